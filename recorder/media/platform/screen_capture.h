@@ -1,0 +1,114 @@
+// The screen capture service: what can be captured, content filters, stream
+// configuration and capture streams with their outputs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "recorder/media/platform/error.h"
+#include "recorder/media/platform/geometry.h"
+#include "recorder/media/platform/media_time.h"
+#include "recorder/media/platform/sample_buffer.h"
+
+namespace kavlin {
+
+struct Display {
+    uint32_t displayID = 0;
+    // Origin in global points (the top-left of the root window is 0,0) and
+    // size in points.
+    double x = 0;
+    double y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Window {
+    uint32_t windowID = 0;
+    Rect frame;  // global points
+    int32_t processID = 0;
+};
+
+struct Application {
+    int32_t processID = 0;
+    std::string bundleIdentifier;
+};
+
+struct ShareableContent {
+    std::vector<Display> displays;
+    std::vector<Window> windows;
+    std::vector<Application> applications;
+};
+
+struct ContentFilter {
+    enum class Kind { SingleWindow, DisplayExcludingWindows, DisplayExcludingApplications };
+
+    static ContentFilter singleWindow(Window window);
+    static ContentFilter displayExcludingWindows(Display display, std::vector<Window> excludingWindows);
+    static ContentFilter displayExcludingApplications(Display display, std::vector<Application> excludingApplications,
+                                                      std::vector<Window> exceptingWindows);
+
+    Kind kind = Kind::DisplayExcludingWindows;
+    Display display;
+    std::optional<Window> window;
+    std::vector<Window> excludedWindows;
+    std::vector<Application> excludedApplications;
+    std::vector<Window> exceptingWindows;
+};
+
+struct StreamConfiguration {
+    int width = 0;   // output pixels
+    int height = 0;  // output pixels
+    std::optional<Rect> sourceRect;  // display points
+    MediaTime minimumFrameInterval = MediaTime::make(1, 60);
+    int queueDepth = 8;
+    bool showsCursor = true;
+    bool capturesAudio = false;
+    bool excludesCurrentProcessAudio = false;
+    int sampleRate = 48000;
+    int channelCount = 2;
+    bool ignoreShadowsSingleWindow = false;
+    bool ignoreGlobalClipSingleWindow = false;
+};
+
+enum class StreamOutputType : int { Screen = 0, Audio = 1 };
+
+class CaptureStream;
+
+class StreamOutput {
+public:
+    virtual ~StreamOutput() = default;
+    virtual void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) = 0;
+};
+
+using CaptureCompletion = std::function<void(std::optional<Error>)>;
+
+class CaptureStream {
+public:
+    virtual ~CaptureStream() = default;
+    // Buffers of `type` go to `output` on `queue`, one at a time, in capture
+    // order. The stream holds the output weakly.
+    virtual std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                                 std::shared_ptr<dispatch::SerialQueue> queue) = 0;
+    // Each completion comes exactly once, on a thread of the stream's own.
+    virtual void startCapture(CaptureCompletion completion) = 0;
+    virtual void stopCapture(CaptureCompletion completion) = 0;
+};
+
+using ShareableContentCompletion = std::function<void(std::optional<ShareableContent>, std::optional<Error>)>;
+
+class ScreenCaptureService {
+public:
+    virtual ~ScreenCaptureService() = default;
+    // Answers once, on a thread of the service's own.
+    virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                                     ShareableContentCompletion completion) = 0;
+    virtual std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                        const StreamConfiguration& configuration) = 0;
+};
+
+}  // namespace kavlin
