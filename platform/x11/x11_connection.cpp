@@ -1,0 +1,65 @@
+#include "platform/x11/x11_connection.h"
+
+#include <cstdlib>
+
+namespace kavlin::x11 {
+
+namespace {
+
+// The error code of the last X error on this thread while a trap is set.
+thread_local int trappedError = 0;
+thread_local int trapDepth = 0;
+
+int recordError(::Display*, XErrorEvent* event) {
+    // Errors outside a trap are answers to requests whose failure does not
+    // matter (a window that vanished between two requests): ignore them.
+    if (trapDepth > 0) trappedError = event->error_code;
+    return 0;
+}
+
+}  // namespace
+
+void installErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Xlib 1.8 does this itself in XOpenDisplay; older ones need it
+        // before the first connection for several threads to be safe.
+        XInitThreads();
+        XSetErrorHandler(recordError);
+    });
+}
+
+std::unique_ptr<Connection> Connection::open() {
+    installErrorHandler();
+    ::Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::~Connection() { XCloseDisplay(display_); }
+
+std::string displayUnavailableMessage() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return "The X display cannot be opened: DISPLAY is not set";
+    return std::string("The X display \"") + name + "\" cannot be opened";
+}
+
+ErrorTrap::ErrorTrap(::Display* display) : display_(display) {
+    XSync(display_, False);
+    ++trapDepth;
+    outerError_ = trappedError;
+    trappedError = 0;
+}
+
+// An enclosing trap sees the errors of this one as its own.
+ErrorTrap::~ErrorTrap() {
+    --trapDepth;
+    if (trappedError == 0) trappedError = outerError_;
+}
+
+bool ErrorTrap::failed() {
+    XSync(display_, False);
+    return trappedError != 0;
+}
+
+}  // namespace kavlin::x11

@@ -1,0 +1,57 @@
+// One Xlib connection of our own, opened on $DISPLAY, with the lock that
+// makes it usable from several threads, and a way to notice the X errors of a
+// few requests instead of letting Xlib end the process.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kavlin::x11 {
+
+class Connection {
+public:
+    // Nothing when the X display cannot be opened.
+    static std::unique_ptr<Connection> open();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    ::Display* display() const { return display_; }
+    ::Window root() const { return DefaultRootWindow(display_); }
+    // Every use of display() from more than one thread happens under it.
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    explicit Connection(::Display* display) : display_(display) {}
+
+    ::Display* display_;
+    std::mutex mutex_;
+};
+
+// The description of the error when $DISPLAY cannot be opened.
+std::string displayUnavailableMessage();
+
+// Catches the X errors raised by the requests made on this thread between its
+// creation and failed(). Xlib reports errors to one process-wide handler; ours
+// records them per thread, which is exact because each connection is used by
+// one thread at a time.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(::Display* display);
+    ~ErrorTrap();
+    // Waits for the server to have handled every request made so far.
+    bool failed();
+
+private:
+    ::Display* display_;
+    int outerError_ = 0;
+};
+
+// Installs the handler that keeps X errors from ending the process. Opening a
+// Connection does it; code that opens displays itself calls it first.
+void installErrorHandler();
+
+}  // namespace kavlin::x11

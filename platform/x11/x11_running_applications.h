@@ -1,0 +1,36 @@
+// The application behind a process id on an X11 desktop: its executable's
+// name, and the id it is known by (GTK application id or desktop id).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "recorder/media/platform/window_server.h"
+
+namespace kavlin {
+
+namespace x11 {
+class Connection;
+
+// The executable's name of a running process; nothing when there is no such
+// process.
+std::optional<std::string> executableName(int32_t processID);
+// The application of a process, looking at its windows on `display`.
+std::optional<RunningApplication> runningApplication(::Display* display, int32_t processID);
+}  // namespace x11
+
+class X11RunningApplications final : public RunningApplications {
+public:
+    X11RunningApplications();
+    ~X11RunningApplications() override;
+
+    std::optional<RunningApplication> application(int32_t processID) override;
+
+private:
+    std::unique_ptr<x11::Connection> connection_;
+};
+
+}  // namespace kavlin

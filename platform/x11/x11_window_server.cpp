@@ -1,0 +1,40 @@
+#include "platform/x11/x11_window_server.h"
+
+#include <mutex>
+
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_running_applications.h"
+#include "platform/x11/x11_window_list.h"
+
+namespace kavlin {
+
+X11WindowServer::X11WindowServer() : connection_(x11::Connection::open()) {}
+
+X11WindowServer::~X11WindowServer() = default;
+
+std::optional<Rect> X11WindowServer::windowBounds(uint32_t number) {
+    if (!connection_ || number == 0) return std::nullopt;
+    std::lock_guard lock(connection_->mutex());
+    return x11::windowBounds(connection_->display(), number);
+}
+
+std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
+    if (!connection_) return {};
+    std::lock_guard lock(connection_->mutex());
+    std::vector<WindowInfo> result;
+    for (const x11::ClientWindow& window : x11::clientWindows(connection_->display())) {
+        if (!window.viewable) continue;
+        WindowInfo info;
+        info.number = static_cast<uint32_t>(window.id);
+        info.ownerPID = window.processID;
+        info.ownerName = x11::executableName(window.processID).value_or("");
+        info.name = window.name;
+        info.bounds = window.bounds;
+        info.layer = window.layer;
+        info.onScreen = true;
+        result.push_back(std::move(info));
+    }
+    return result;
+}
+
+}  // namespace kavlin
