@@ -1,0 +1,73 @@
+// The records of the events file: cursor samples, button events and the
+// document that holds both, with their compact JSON form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavlin {
+
+// The most records one recording keeps; later ones are dropped. They bound
+// the memory of a long recording.
+inline constexpr std::size_t kMaxCursorSamples = 500'000;
+inline constexpr std::size_t kMaxInputEvents = 100'000;
+
+// One observed pointer position. `t` is in milliseconds on the recording's
+// timeline, `x` and `y` are fractions of the captured area.
+struct CursorSample {
+    double t = 0;
+    double x = 0;
+    double y = 0;
+    std::optional<std::string> kind;  // cursor shape name, when recognised
+
+    bool operator==(const CursorSample&) const = default;
+};
+
+// One button transition: a press is kind "click" / type "mouseDown", a
+// release kind "mouseUp" / type "mouseUp".
+struct InputEvent {
+    std::string kind;
+    std::string type;
+    double t = 0;
+    double x = 0;
+    double y = 0;
+    std::optional<int64_t> button;  // 1 left, 2 right, platform number + 1 otherwise
+
+    bool operator==(const InputEvent&) const = default;
+};
+
+struct EventsDocument {
+    double durationMs = 0;
+    std::vector<CursorSample> cursor;
+    std::vector<InputEvent> events;
+
+    bool operator==(const EventsDocument&) const = default;
+};
+
+// Writing leaves absent optional fields out. Reading throws
+// nlohmann::json::exception when a required key is missing or a value has the
+// wrong JSON type; unknown keys are ignored.
+void to_json(nlohmann::json& json, const CursorSample& sample);
+void from_json(const nlohmann::json& json, CursorSample& sample);
+void to_json(nlohmann::json& json, const InputEvent& event);
+void from_json(const nlohmann::json& json, InputEvent& event);
+void to_json(nlohmann::json& json, const EventsDocument& document);
+void from_json(const nlohmann::json& json, EventsDocument& document);
+
+// Compact JSON, no whitespace and no trailing newline. Nothing when a number
+// is not finite, since JSON cannot carry it.
+std::optional<std::string> encodeEventsDocument(const EventsDocument& document);
+// Nothing when the text is not JSON or breaks a rule of the form.
+std::optional<EventsDocument> decodeEventsDocument(std::string_view text);
+
+// Encodes the document and replaces `path` with it atomically. False when
+// encoding or writing failed; then `path` is left as it was.
+bool writeEventsFile(const std::string& path, const EventsDocument& document);
+
+}  // namespace kavlin

@@ -1,0 +1,46 @@
+#include "recorder/input/window_tracker.h"
+
+namespace kavlin {
+
+WindowTracker::WindowTracker(uint32_t windowId, Rect initial)
+    : windowId_(windowId), frame_(std::make_shared<Frame>()) {
+    frame_->rect = initial;
+}
+
+WindowTracker::~WindowTracker() { stop(); }
+
+void WindowTracker::start(WindowServer& server) {
+    stop();
+    if (!queue_) queue_ = dispatch::SerialQueue::create("kavlin.recorder.window");
+    timer_ = dispatch::TimerSource::create(queue_);
+    timer_->setEventHandler(
+        [frame = std::weak_ptr<Frame>(frame_), windowId = windowId_, &server] { tick(frame, windowId, server); });
+    timer_->schedule(dispatch::Clock::now() + kInterval, kInterval, dispatch::Clock::duration::zero());
+    timer_->resume();
+}
+
+void WindowTracker::tick(const std::weak_ptr<Frame>& weakFrame, uint32_t windowId, WindowServer& server) {
+    std::shared_ptr<Frame> frame = weakFrame.lock();
+    if (!frame) return;
+    std::optional<Rect> bounds = server.windowBounds(windowId);
+    // A window collapsed to nothing (or gone) keeps its last usable frame.
+    if (!bounds || !(bounds->width >= 1) || !(bounds->height >= 1)) return;
+    std::lock_guard lock(frame->lock);
+    frame->rect = *bounds;
+}
+
+Rect WindowTracker::currentFrame() const {
+    std::lock_guard lock(frame_->lock);
+    return frame_->rect;
+}
+
+void WindowTracker::stop() {
+    if (!timer_) return;
+    timer_->cancel();
+    // A firing queued before the cancel still refers to the timer: let it
+    // run out before the timer goes.
+    queue_->sync([] {});
+    timer_.reset();
+}
+
+}  // namespace kavlin

@@ -1,0 +1,52 @@
+// Follows the frame of the one window being recorded, so that pointer
+// positions can be expressed relative to where the window is now.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/dispatch/dispatch.h"
+#include "recorder/media/platform/geometry.h"
+#include "recorder/media/platform/window_server.h"
+
+namespace kavlin {
+
+class WindowTracker {
+public:
+    static constexpr auto kInterval = std::chrono::milliseconds(50);
+
+    WindowTracker(uint32_t windowId, Rect initial);
+    ~WindowTracker();
+    WindowTracker(const WindowTracker&) = delete;
+    WindowTracker& operator=(const WindowTracker&) = delete;
+
+    // Asks `server` for the window's bounds every 50 ms on the queue
+    // "kavlin.recorder.window". `server` must outlive the tracker. A timer
+    // started before is cancelled first.
+    void start(WindowServer& server);
+    // The latest usable frame, or the initial one before any.
+    Rect currentFrame() const;
+    // Cancels and clears the timer; once it returns no tick runs any more.
+    // Does nothing when there is no timer.
+    void stop();
+
+    uint32_t windowId() const { return windowId_; }
+
+private:
+    // The frame lives apart from the tracker so that a tick, which holds it
+    // only weakly, never keeps the tracker itself alive on the timer's queue.
+    struct Frame {
+        mutable std::mutex lock;
+        Rect rect;
+    };
+
+    static void tick(const std::weak_ptr<Frame>& frame, uint32_t windowId, WindowServer& server);
+
+    uint32_t windowId_;
+    std::shared_ptr<Frame> frame_;
+    std::shared_ptr<dispatch::SerialQueue> queue_;
+    std::shared_ptr<dispatch::TimerSource> timer_;
+};
+
+}  // namespace kavlin
