@@ -1,0 +1,48 @@
+// The recorder's configuration: one JSON object read from standard input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlin {
+
+struct RectConfiguration {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+struct RecorderConfiguration {
+    std::string outputFile;
+    std::string eventsFile;
+    std::optional<uint32_t> displayId;
+    std::optional<RectConfiguration> displayBounds;
+    std::optional<RectConfiguration> cropRect;
+    std::optional<uint32_t> windowId;
+    double scaleFactor = 1;
+    std::vector<uint32_t> excludedWindowIds;
+    bool captureInput = false;
+    std::optional<std::string> microphoneDeviceId;
+    bool microphone = false;
+    int64_t frameRate = 0;
+    std::optional<std::string> cameraFile;
+    std::optional<std::string> cameraDeviceId;
+    std::optional<std::string> systemAudioFile;
+};
+
+struct ConfigurationResult {
+    std::optional<RecorderConfiguration> configuration;
+    std::string error;  // why decoding failed, when it did
+};
+
+// Strict decoding: every required key present with its JSON type, optional
+// keys missing or null, integers integral and within their type's range
+// (a whole-valued number such as 30.0 counts as integral), unknown keys
+// ignored.
+ConfigurationResult decodeConfiguration(std::string_view json);
+
+}  // namespace kavlin

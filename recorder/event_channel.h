@@ -1,0 +1,30 @@
+// The recorder's event lines: one compact JSON object per line on standard
+// output, each written with a single write.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace kavlin {
+
+// Text keys to text, Boolean, integer or 64-bit float values; never nested.
+using EventFields = nlohmann::json;
+
+// The line for one event, with its newline; nothing when the fields cannot be
+// serialised (text that is not UTF-8).
+std::optional<std::string> eventLine(const std::string& type, const EventFields& fields = EventFields::object());
+
+// Writes the whole buffer to a file descriptor, one write call unless the
+// kernel takes less; false when it could not.
+bool writeAll(int fd, const std::string& bytes);
+
+// How the Part code reports an event; the program's emitter writes event
+// lines to standard output, tests collect them.
+using Emitter = std::function<void(const std::string& type, const EventFields& fields)>;
+
+// Writes event lines to standard output.
+void emit(const std::string& type, const EventFields& fields = EventFields::object());
+
+}  // namespace kavlin

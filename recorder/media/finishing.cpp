@@ -1,0 +1,135 @@
+// Ending a recording: stop, keeping the movie and the events file, or cancel,
+// leaving nothing behind.
+#include <unistd.h>
+
+#include <cmath>
+
+#include "recorder/media/recorder.h"
+
+namespace kavlin {
+
+struct Recorder::FinishState {
+    bool cancelled = false;
+    double durationMs = 0;
+    MediaTime endTime;
+    std::vector<CursorSample> cursor;
+    std::vector<InputEvent> events;
+    bool writerStarted = false;
+};
+
+namespace {
+
+// Whole decibels relative to full scale, halves away from zero; -120 when no
+// sample was above zero.
+EventFields peakDb(float peak) {
+    if (!(peak > 0)) return -120;
+    float db = 20.0f * std::log10(peak);
+    return static_cast<double>(std::round(db));
+}
+
+// Files only: a directory at one of these paths is never removed.
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace
+
+void Recorder::finish(bool cancelled) {
+    auto state = std::make_shared<FinishState>();
+    state->cancelled = cancelled;
+    {
+        std::lock_guard lock(stateLock_);
+        if (finishing_) return;
+        finishing_ = true;
+        active_ = false;
+
+        double now = environment_.clock->uptimeSeconds();
+        if (startedUptime_) {
+            double ms = (now - *startedUptime_ - pausedTotal_ - currentPause(now)) * 1000;
+            state->durationMs = std::isnan(ms) || ms < 0 ? 0 : ms;
+        }
+        state->cursor = cursor_;
+        state->events = events_;
+        state->writerStarted = writerStarted_;
+
+        double nowAgain = environment_.clock->uptimeSeconds();
+        MediaTime host = environment_.clock->hostTime();
+        state->endTime = host - MediaTime::fromSeconds(currentPause(nowAgain) + pausedTotal_, 60000);
+        if (sessionStart_) {
+            double ms = (state->endTime - *sessionStart_).seconds() * 1000;
+            state->durationMs = std::isnan(ms) || ms < 0 ? 0 : ms;
+        }
+    }
+
+    if (inputRecorder_) inputRecorder_->stop();
+    if (windowTracker_) windowTracker_->stop();
+
+    bool systemStarted;
+    int64_t systemBuffers;
+    float systemPeak;
+    {
+        std::lock_guard lock(stateLock_);
+        systemStarted = systemStarted_;
+        systemBuffers = systemBuffers_;
+        systemPeak = systemPeak_;
+    }
+    if (configuration_.systemAudioFile)
+        environment_.emit("systemAudioStats",
+                          {{"buffers", systemBuffers}, {"started", systemStarted}, {"peakDb", peakDb(systemPeak)}});
+
+    auto self = shared_from_this();
+    stream_->stopCapture([self, state](std::optional<Error>) { self->finishAfterStreamStopped(*state); });
+}
+
+void Recorder::finishAfterStreamStopped(const FinishState& state) {
+    if (state.cancelled) {
+        writer_->cancelWriting();
+        if (configuration_.systemAudioFile) removeFile(*configuration_.systemAudioFile);
+        removeFile(configuration_.outputFile);
+        removeFile(configuration_.eventsFile);
+        if (configuration_.cameraFile) removeFile(*configuration_.cameraFile);
+        environment_.exit(0);
+        return;
+    }
+
+    // A failure to write the events file must not cost the movie.
+    writeEventsFile(configuration_.eventsFile, EventsDocument{state.durationMs, state.cursor, state.events});
+
+    if (!state.writerStarted) {
+        environment_.exit(0);
+        return;
+    }
+
+    mediaQueue_->sync([this, &state] { repeatLastFrame(state.endTime); });
+    writer_->endSession(state.endTime);
+    videoInput_->markAsFinished();
+    if (audioInput_) audioInput_->markAsFinished();
+
+    auto group = std::make_shared<dispatch::Group>();
+    group->enter();
+    writer_->finishWriting([group] { group->leave(); });
+    auto self = shared_from_this();
+    group->notify(*mediaQueue_, [self, group] { self->reportOutcome(); });
+}
+
+void Recorder::repeatLastFrame(const MediaTime& endTime) {
+    std::optional<SampleBuffer> last;
+    {
+        std::lock_guard lock(stateLock_);
+        last = lastVideoBuffer_;
+    }
+    if (!last || !(endTime > last->presentationTime())) return;
+    std::optional<SampleBuffer> repeated =
+        last->copyWithNewTiming({{MediaTime::invalid(), endTime, MediaTime::invalid()}});
+    if (repeated && videoInput_->isReadyForMoreMediaData()) videoInput_->append(*repeated);
+}
+
+void Recorder::reportOutcome() {
+    if (writer_->status() == WriterStatus::Completed) {
+        environment_.emit("recordingFinished", EventFields::object());
+        environment_.exit(0);
+        return;
+    }
+    std::optional<Error> error = writer_->error();
+    environment_.fail(error ? error->localizedDescription : "AVAssetWriter failed", 7);
+}
+
+}  // namespace kavlin

@@ -1,0 +1,32 @@
+// Readying a new recorder: attach it to the screen stream, then bring up the
+// optional paths in a fixed order.
+#include "recorder/media/recorder.h"
+#include "recorder/media/preparation_error.h"
+
+namespace kavlin {
+
+std::optional<Error> Recorder::prepare() {
+    if (auto error = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, mediaQueue_)) return error;
+
+    // Capture of the computer's sound, the microphone and cameras is not built
+    // on this platform yet: say so rather than record less than was asked.
+    if (configuration_.systemAudioFile)
+        environment_.emit("systemAudioFailed",
+                          {{"message", preparationError(PreparationErrorCode::NoSystemAudioStream).localizedDescription}});
+    if (configuration_.microphone && audioInput_)
+        return preparationError(PreparationErrorCode::MicrophoneUnavailable);
+    if (configuration_.cameraFile)
+        environment_.emit("cameraFailed",
+                          {{"message", preparationError(PreparationErrorCode::CameraUnavailable).localizedDescription}});
+
+    if (windowTracker_) windowTracker_->start(*environment_.windowServer);
+
+    auto inputRecorder = environment_.makeInputRecorder(inputSink(), configuration_, windowTracker_);
+    if (inputRecorder && inputRecorder->start()) {
+        inputRecorder_ = std::move(inputRecorder);
+        inputActive_ = true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kavlin

@@ -1,0 +1,119 @@
+// The one recording of the process: its timeline, its writers and the way it
+// is paused, resumed and finished.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "recorder/configuration.h"
+#include "recorder/event_channel.h"
+#include "recorder/input/events_document.h"
+#include "recorder/input/input_recorder.h"
+#include "recorder/input/window_tracker.h"
+#include "recorder/media/platform/error.h"
+#include "recorder/media/platform/host_clock.h"
+#include "recorder/media/platform/movie_writer.h"
+#include "recorder/media/platform/screen_capture.h"
+#include "recorder/media/platform/window_server.h"
+
+namespace kavlin {
+
+// What the recorder needs from the process around it. The program wires the
+// real clock, standard output and process exit; tests wire their own.
+struct RecorderEnvironment {
+    std::shared_ptr<Clock> clock;
+    Emitter emit;
+    // Both end the process in the program; they return only in tests.
+    std::function<void(const std::string& message, int code)> fail;
+    std::function<void(int code)> exit;
+    std::shared_ptr<WindowServer> windowServer;
+    // Makes the input recorder; it reaches the recorder only through the sink.
+    std::function<std::shared_ptr<InputRecorder>(InputRecorderSink, const RecorderConfiguration&,
+                                                 std::shared_ptr<WindowTracker>)>
+        makeInputRecorder;
+};
+
+class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
+public:
+    static std::shared_ptr<Recorder> create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
+                                            std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
+                                            std::shared_ptr<WriterInput> audioInput,
+                                            std::shared_ptr<WindowTracker> windowTracker,
+                                            RecorderEnvironment environment);
+
+    // Readies the optional paths; an error here ends the process.
+    std::optional<Error> prepare();
+    void startCapture(CaptureCompletion completion);
+
+    void pause();
+    void resume();
+    void finish(bool cancelled);
+
+    std::optional<double> eventTimeMs();
+    void appendCursor(const CursorSample& sample);
+    void appendEvent(const InputEvent& event);
+
+    bool inputActive() const { return inputActive_; }
+
+    void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+
+private:
+    Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
+             std::shared_ptr<MovieWriter> writer,
+             std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
+             std::shared_ptr<WindowTracker> windowTracker, RecorderEnvironment environment);
+
+    std::optional<SampleBuffer> shiftedBuffer(const SampleBuffer& sample);
+    void openWriterIfNeeded();
+    void startWriterNow();
+    void appendScreenFrame(const SampleBuffer& sample);
+
+    struct FinishState;
+    void finishAfterStreamStopped(const FinishState& state);
+    void repeatLastFrame(const MediaTime& endTime);
+    void reportOutcome();
+    double currentPause(double now) const;
+
+    InputRecorderSink inputSink();
+
+    const RecorderConfiguration configuration_;
+    const std::shared_ptr<CaptureStream> stream_;
+    const std::shared_ptr<MovieWriter> writer_;
+    const std::shared_ptr<WriterInput> videoInput_;
+    const std::shared_ptr<WriterInput> audioInput_;
+    const std::shared_ptr<WindowTracker> windowTracker_;
+    const RecorderEnvironment environment_;
+    const std::shared_ptr<dispatch::SerialQueue> mediaQueue_;
+    mutable std::mutex stateLock_;
+
+    // What the system-audio path has seen, reported when finishing. There is
+    // no system-audio capture on this platform yet, so they keep their
+    // initial values.
+    bool systemStarted_ = false;  // lock
+    int64_t systemBuffers_ = 0;   // lock
+    float systemPeak_ = 0;        // lock
+
+    std::shared_ptr<InputRecorder> inputRecorder_;
+    bool inputActive_ = false;
+
+    // Guarded by stateLock_.
+    bool active_ = false;
+    bool writerStarted_ = false;
+    bool finishing_ = false;
+    std::optional<MediaTime> sessionStart_;
+    std::optional<SampleBuffer> lastVideoBuffer_;
+    bool firstFramePending_ = false;
+    std::optional<double> startedUptime_;
+    std::optional<MediaTime> plannedStart_;
+    std::optional<double> pausedAtUptime_;
+    double pausedTotal_ = 0;
+    std::vector<CursorSample> cursor_;
+    std::vector<InputEvent> events_;
+};
+
+}  // namespace kavlin
