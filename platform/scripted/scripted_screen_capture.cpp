@@ -59,6 +59,7 @@ void ScriptedCaptureService::getShareableContent(bool, bool, ShareableContentCom
 std::shared_ptr<CaptureStream> ScriptedCaptureService::createStream(const ContentFilter& filter,
                                                                     const StreamConfiguration& configuration) {
     auto stream = std::make_shared<ScriptedCaptureStream>(filter, configuration);
+    if (createStreamHook) createStreamHook(*stream);
     streams.push_back(stream);
     return stream;
 }

@@ -52,6 +52,8 @@ public:
     ShareableContent content;
     std::optional<Error> contentError;
     std::vector<std::shared_ptr<ScriptedCaptureStream>> streams;
+    // Applied to each stream as it is made.
+    std::function<void(ScriptedCaptureStream&)> createStreamHook;
 };
 
 }  // namespace kavlin::scripted

@@ -1,0 +1,202 @@
+// The capture set-up: what is recorded, at which size, and how it fails.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/scripted/scripted_movie_writer.h"
+#include "platform/scripted/scripted_screen_capture.h"
+#include "platform/scripted/scripted_window_server.h"
+#include "platform/scripted/test_clock.h"
+#include "recorder/capture_setup.h"
+
+namespace kavlin {
+namespace {
+
+TEST(EvenDimension, RoundsHalfAwayThenClearsTheLowBit) {
+    struct Case {
+        double in;
+        int32_t out;
+    };
+    for (Case c : {Case{1919.6, 1920}, {1921, 1920}, {1.2, 2}, {0, 2}, {-2.5, 2}, {2.5, 2}, {3.5, 4}, {801, 800},
+                   {451, 450}, {3024, 3024}})
+        EXPECT_EQ(evenDimension(c.in), c.out) << c.in;
+    EXPECT_FALSE(evenDimension(NAN));
+    EXPECT_FALSE(evenDimension(INFINITY));
+    EXPECT_FALSE(evenDimension(1e12));
+}
+
+struct SetupRun {
+    std::shared_ptr<scripted::ScriptedCaptureService> capture = std::make_shared<scripted::ScriptedCaptureService>();
+    std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
+    RecorderConfiguration configuration;
+    std::vector<std::pair<std::string, EventFields>> events;
+    std::optional<std::pair<std::string, int>> failure;
+    int handlersInstalled = 0;
+
+    SetupRun() {
+        configuration.outputFile = "/tmp/kavlin-setup-test.mov";
+        configuration.eventsFile = "/tmp/kavlin-setup-test.json";
+        configuration.scaleFactor = 1;
+        configuration.frameRate = 60;
+        capture->content.displays = {Display{69, 0, 0, 1512, 982}, Display{70, 1512, 0, 1920, 1080}};
+        capture->content.windows = {Window{11, Rect{10, 20, 301, 201}, 100}, Window{12, Rect{0, 0, 50, 50}, 101}};
+    }
+
+    std::shared_ptr<Recorder> run() {
+        RecorderEnvironment environment{
+            std::make_shared<scripted::TestClock>(),
+            [this](const std::string& type, const EventFields& fields) { events.emplace_back(type, fields); },
+            [this](const std::string& message, int code) { failure = {message, code}; },
+            [](int) {},
+            std::make_shared<scripted::ScriptedWindowServer>(),
+            [](InputRecorderSink, const RecorderConfiguration&, std::shared_ptr<WindowTracker>) {
+                return std::shared_ptr<InputRecorder>();
+            },
+        };
+        CaptureSetupPlatform platform{capture, writing, environment,
+                                      [this](std::shared_ptr<Recorder>) { ++handlersInstalled; }};
+        return runCaptureSetup(configuration, platform);
+    }
+
+    scripted::ScriptedCaptureStream& stream() { return *capture->streams.at(0); }
+    const VideoOutputSettings& videoSettings() {
+        return std::get<VideoOutputSettings>(writing->inputs.at(0)->settings);
+    }
+    EventFields prepared() {
+        for (auto& [type, fields] : events)
+            if (type == "recordingPrepared") return fields;
+        return nullptr;
+    }
+};
+
+TEST(CaptureSetup, DisplayIsScaledAndPreparedIsReported) {
+    SetupRun s;
+    s.configuration.scaleFactor = 2;
+    ASSERT_TRUE(s.run());
+    EXPECT_FALSE(s.failure);
+    EXPECT_EQ(s.stream().configuration.width, 3024);
+    EXPECT_EQ(s.stream().configuration.height, 1964);
+    EXPECT_EQ(s.stream().filter.display.displayID, 69u);
+    EXPECT_FALSE(s.stream().configuration.showsCursor);
+    EXPECT_EQ(s.stream().configuration.queueDepth, 8);
+    EXPECT_EQ(s.stream().configuration.minimumFrameInterval, MediaTime::make(1, 60));
+    EXPECT_EQ(s.videoSettings().width, 3024);
+    EXPECT_EQ(s.videoSettings().averageBitRate, int64_t{3024} * 1964 * 4);
+    EXPECT_EQ(s.writing->inputs.size(), 1u) << "no microphone track";
+    EXPECT_TRUE(s.writing->inputs[0]->expectsRealTime);
+    EXPECT_EQ(s.handlersInstalled, 1);
+    EXPECT_EQ(s.prepared(), (EventFields{{"inputActive", false}, {"windowCapture", false}, {"width", 3024},
+                                         {"height", 1964}}));
+}
+
+TEST(CaptureSetup, SmallScaleCountsAsOneAndZeroFrameRateAsOnePerSecond) {
+    SetupRun s;
+    s.configuration.scaleFactor = 0.5;
+    s.configuration.frameRate = 0;
+    s.configuration.displayId = 70;
+    s.run();
+    EXPECT_EQ(s.stream().configuration.width, 1920);
+    EXPECT_EQ(s.stream().configuration.minimumFrameInterval, MediaTime::make(1, 1));
+    EXPECT_EQ(s.videoSettings().averageBitRate, 8294400);
+}
+
+TEST(CaptureSetup, CropIsTheSourceRectangleWithEvenScaledSize) {
+    SetupRun s;
+    s.configuration.cropRect = RectConfiguration{100.5, 50, 801, 451};
+    s.configuration.displayId = 12345;  // names no display: the first one is recorded
+    s.run();
+    EXPECT_EQ(s.stream().configuration.sourceRect, (Rect{100.5, 50, 801, 451}));
+    EXPECT_EQ(s.stream().configuration.width, 800);
+    EXPECT_EQ(s.stream().configuration.height, 450);
+    EXPECT_EQ(s.stream().filter.display.displayID, 69u);
+    EXPECT_EQ(s.videoSettings().averageBitRate, 8000000);
+}
+
+TEST(CaptureSetup, WindowModeIgnoresCropAndExclusions) {
+    SetupRun s;
+    s.configuration.windowId = 11;
+    s.configuration.cropRect = RectConfiguration{0, 0, 100, 100};
+    s.configuration.excludedWindowIds = {12};
+    s.run();
+    EXPECT_EQ(s.stream().filter.kind, ContentFilter::Kind::SingleWindow);
+    EXPECT_EQ(s.stream().filter.window->windowID, 11u);
+    EXPECT_FALSE(s.stream().configuration.sourceRect);
+    EXPECT_EQ(s.stream().configuration.width, 300);
+    EXPECT_EQ(s.stream().configuration.height, 200);
+    EXPECT_EQ(s.prepared()["windowCapture"], true);
+}
+
+TEST(CaptureSetup, UnknownWindowFallsBackToTheDisplayWithItsCropAndExclusions) {
+    SetupRun s;
+    s.configuration.windowId = 999;
+    s.configuration.cropRect = RectConfiguration{0, 0, 100, 0.4};
+    s.configuration.excludedWindowIds = {12, 4000};
+    s.run();
+    EXPECT_EQ(s.stream().filter.kind, ContentFilter::Kind::DisplayExcludingWindows);
+    ASSERT_EQ(s.stream().filter.excludedWindows.size(), 1u);
+    EXPECT_EQ(s.stream().filter.excludedWindows[0].windowID, 12u);
+    EXPECT_EQ(s.stream().configuration.height, 2);
+    EXPECT_EQ(s.prepared()["windowCapture"], false);
+}
+
+TEST(CaptureSetup, MicrophoneTrackHasTheAacSettings) {
+    SetupRun s;
+    s.configuration.microphone = true;
+    s.run();
+    ASSERT_EQ(s.writing->inputs.size(), 2u);
+    auto audio = std::get<AudioOutputSettings>(s.writing->inputs[1]->settings);
+    EXPECT_EQ(audio.formatID, 0x61616320u);
+    EXPECT_EQ(audio.sampleRate, 48000);
+    EXPECT_EQ(audio.channelCount, 1);
+    EXPECT_EQ(audio.encoderBitRate, 128000);
+}
+
+TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
+    struct Case {
+        const char* name;
+        std::function<void(SetupRun&)> arrange;
+        std::string message;
+        int code;
+    };
+    std::vector<Case> cases = {
+        {"content error", [](SetupRun& s) { s.capture->contentError = Error{"X11", 1, "Cannot open display :9"}; },
+         "Recorder preparation failed: Cannot open display :9", 4},
+        {"no display", [](SetupRun& s) { s.capture->content.displays.clear(); }, "Selected display is unavailable", 4},
+        {"writer", [](SetupRun& s) { s.writing->createError = Error{"FFmpeg", 2, "No such file or directory"}; },
+         "Recorder preparation failed: No such file or directory", 4},
+        {"video input",
+         [](SetupRun& s) {
+             s.writing->configureWriter = [](scripted::ScriptedMovieWriter& w) { w.refuseInputsOf = MediaType::Video; };
+         },
+         "Cannot create video track", 5},
+        {"microphone input",
+         [](SetupRun& s) {
+             s.configuration.microphone = true;
+             s.writing->configureWriter = [](scripted::ScriptedMovieWriter& w) { w.refuseInputsOf = MediaType::Audio; };
+         },
+         "Cannot create microphone track", 5},
+        {"size", [](SetupRun& s) { s.configuration.scaleFactor = 1e12; }, "Recorder preparation failed: the capture size is out of range", 4},
+    };
+    for (const Case& c : cases) {
+        SetupRun s;
+        c.arrange(s);
+        s.run();
+        ASSERT_TRUE(s.failure) << c.name;
+        EXPECT_EQ(*s.failure, std::make_pair(c.message, c.code)) << c.name;
+        EXPECT_EQ(s.handlersInstalled, 0) << c.name;
+    }
+}
+
+TEST(CaptureSetup, StreamThatDoesNotStartIsFatal) {
+    SetupRun s;
+    s.capture->createStreamHook = [](scripted::ScriptedCaptureStream& stream) {
+        stream.startError = Error{"X11", 3, "the display went away"};
+    };
+    s.run();
+    ASSERT_TRUE(s.failure);
+    EXPECT_EQ(*s.failure, std::make_pair(std::string("ScreenCaptureKit: the display went away"), 6));
+    EXPECT_TRUE(s.prepared().is_null());
+}
+
+}  // namespace
+}  // namespace kavlin
