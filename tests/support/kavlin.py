@@ -40,3 +40,110 @@ class Services:
         subprocess.run([str(ROOT / "scripts/test-services"), "stop", str(self.dir)], check=False)
         self._dir.cleanup()
         return False
+
+
+class RecorderProcess:
+    """kavlin-recorder as a child process: its configuration on standard
+    input, its event lines collected as they come."""
+
+    def __init__(self, configuration, env=None, args=("record",)):
+        import json
+        import threading
+        self.process = subprocess.Popen([binary("kavlin-recorder"), *args], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.lines = []
+        self._changed = threading.Condition()
+        self.process.stdin.write(json.dumps(configuration).encode())
+        self.process.stdin.close()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        import json
+        for raw in self.process.stdout:
+            with self._changed:
+                self.lines.append(json.loads(raw))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def events(self):
+        with self._changed:
+            return list(self.lines)
+
+    def types(self):
+        return [event["type"] for event in self.events()]
+
+    def wait_for(self, event_type, timeout=20):
+        """The first event of that type; fails when the process ends first."""
+        import time
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for event in self.lines:
+                    if event["type"] == event_type:
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no {event_type} event; got {self.lines}, "
+                                         f"exit {self.process.poll()}, stderr {self._stderr_if_done()}")
+                self._changed.wait(min(left, 0.1))
+
+    def _stderr_if_done(self):
+        return self.process.stderr.read().decode() if self.process.poll() is not None else "(running)"
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def finish(self, timeout=30):
+        """Waits for the exit; returns (code, stderr)."""
+        code = self.process.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        return code, self.process.stderr.read().decode()
+
+
+def recorder_configuration(folder, **overrides):
+    """A display recording into `folder`, with overrides by key."""
+    configuration = {
+        "outputFile": str(Path(folder) / "movie.mov"),
+        "eventsFile": str(Path(folder) / "events.json"),
+        "scaleFactor": 1,
+        "excludedWindowIds": [],
+        "captureInput": False,
+        "microphone": False,
+        "frameRate": 30,
+    }
+    configuration.update(overrides)
+    return configuration
+
+
+def ffprobe(path):
+    """Streams and format of a media file, as ffprobe reports them."""
+    import json
+    out = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format",
+                          str(path)], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def frame_times(path):
+    """Presentation times in seconds of every video frame of a movie."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "packet=pts_time", "-of", "csv=p=0", str(path)],
+                         check=True, capture_output=True, text=True).stdout
+    return sorted(float(line) for line in out.split() if line.strip())
+
+
+class MovingWindow:
+    """A GTK window whose picture changes every frame; `xid` is its X id."""
+
+    def __init__(self, env, geometry="640x360+100+100", title="moving", move_to=None, after=1.0):
+        args = ["/usr/bin/python3", str(ROOT / "tests/support/moving_window.py"), "--geometry", geometry,
+                "--title", title]
+        if move_to:
+            args += ["--move-to", f"{move_to[0]},{move_to[1]}", "--after", str(after)]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
+        self.xid = int(self.process.stdout.readline())
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
