@@ -6,6 +6,9 @@
 #include <chrono>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "platform/dispatch/dispatch.h"
 
 namespace dispatch {
@@ -89,6 +92,26 @@ TEST(SpawnThread, BlocksTheControlSignals) {
                   sigismember(&mask, SIGCONT);
     }).join();
     EXPECT_TRUE(blocked);
+}
+
+}  // namespace
+}  // namespace dispatch
+
+namespace dispatch {
+namespace {
+
+[[noreturn]] void serveASignalOnTheMainQueue() {
+    auto source = SignalSource::create(SIGUSR1);
+    std::thread::id mainThread = std::this_thread::get_id();
+    source->setEventHandler([mainThread] { std::_Exit(std::this_thread::get_id() == mainThread ? 42 : 1); });
+    source->resume();
+    kill(getpid(), SIGUSR1);  // to the process, as a host sends it
+    runMain();
+}
+
+TEST(SignalSourceDeathTest, DeliversTheSignalAsAnEventOnTheMainQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(serveASignalOnTheMainQueue(), ::testing::ExitedWithCode(42), "");
 }
 
 }  // namespace
