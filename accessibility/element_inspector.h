@@ -1,0 +1,43 @@
+// The two element requests: the element under a screen point, named the way
+// a person would name it, and the element with the keyboard focus. Nothing
+// of a secure text field ever leaves these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accessibility/accessibility_api.h"
+#include "recorder/media/platform/window_server.h"
+
+namespace kavlin {
+
+class ElementInspector {
+public:
+    using Pause = std::function<void(double seconds)>;
+
+    ElementInspector(AccessibilityAPI& api, RunningApplications& applications, Pause pause);
+
+    // The point request; `arguments` are the program's arguments without its
+    // name, which should be the x and the y coordinate.
+    nlohmann::json inspectPoint(const std::vector<std::string>& arguments);
+    // The focus request.
+    nlohmann::json inspectFocused();
+
+    // The result for an element of the application with process id `pid`.
+    nlohmann::json inspect(const Element& element, int32_t pid);
+    // Asks the application to switch its accessibility on; true when it did.
+    bool warmUpWebAccessibility(int32_t pid);
+
+private:
+    std::string applicationName(int32_t pid);
+
+    AccessibilityAPI& api_;
+    RunningApplications& applications_;
+    Pause pause_;
+};
+
+}  // namespace kavlin

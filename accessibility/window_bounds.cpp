@@ -1,0 +1,60 @@
+#include "accessibility/window_bounds.h"
+
+#include <algorithm>
+
+namespace kavlin {
+
+std::optional<uint32_t> parseWindowNumber(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) {
+            return std::nullopt;
+        }
+    }
+    if (negative && value != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+nlohmann::json windowBounds(WindowServer& windowServer, const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2) {
+        return {{"status", "invalid-window"}};
+    }
+    const std::optional<uint32_t> number = parseWindowNumber(arguments[1]);
+    if (!number) {
+        return {{"status", "invalid-window"}};
+    }
+    const std::optional<Rect> bounds = windowServer.windowBounds(*number);
+    if (!bounds) {
+        return {{"status", "missing"}};
+    }
+    // The bounds query says nothing of visibility: the window is on screen
+    // when the on-screen list holds it.
+    const std::vector<WindowInfo> onScreen = windowServer.onScreenWindows();
+    const bool isOnScreen = std::any_of(onScreen.begin(), onScreen.end(), [&](const WindowInfo& window) {
+        return window.number == *number && window.onScreen;
+    });
+    return {
+        {"status", "ok"},
+        {"x", bounds->x},
+        {"y", bounds->y},
+        {"width", bounds->width},
+        {"height", bounds->height},
+        {"onScreen", isOnScreen},
+    };
+}
+
+}  // namespace kavlin

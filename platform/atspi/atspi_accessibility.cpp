@@ -1,0 +1,536 @@
+#include "platform/atspi/atspi_accessibility.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/atspi/atspi_role_names.h"
+
+namespace kavlin {
+
+namespace {
+
+// libatspi's own default, in force until the system-wide element gets a
+// time-out.
+constexpr int unsetTimeoutMs = 800;
+// Reaching the accessibility bus may start its launcher first.
+constexpr int busProbeTimeoutMs = 3000;
+// Bounds on walks through trees that a broken application could make
+// endless.
+constexpr int deepestHitTest = 64;
+constexpr int highestWindowSearch = 64;
+
+GLogWriterOutput discardLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+    return G_LOG_WRITER_HANDLED;
+}
+
+bool contains(const Rect& bounds, float x, float y) {
+    return x >= bounds.x && x < bounds.x + bounds.width && y >= bounds.y && y < bounds.y + bounds.height;
+}
+
+int millisecondsOf(float seconds) {
+    return static_cast<int>(std::lround(seconds * 1000.0f));
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state, bool* answered) {
+    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    // libatspi has no error for this call: a set marked defunct is its
+    // failure.
+    *answered = states && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+    return *answered && atspi_state_set_contains(states.get(), state);
+}
+
+}  // namespace
+
+struct AtspiAccessibility::Handle : AccessibleElement {
+    enum class Kind { systemWide, application, accessible };
+
+    Kind kind = Kind::accessible;
+    int32_t processID = 0;                    // of an application element
+    GObjectRef<AtspiAccessible> accessible;   // of an accessible element
+    std::optional<int> timeoutMs;
+    // Read once: a role does not change within one request, and a role that
+    // cannot be read makes the element unreadable, since it might belong to
+    // a password field.
+    std::optional<std::string> role;
+    bool unreadable = false;
+};
+
+AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer)
+    : windowServer_(windowServer), defaultTimeoutMs_(unsetTimeoutMs) {
+    // libatspi and GDBus report unresponsive applications as GLib warnings;
+    // this program's standard error stays empty.
+    static const bool silenced = (g_log_set_writer_func(discardLog, nullptr, nullptr), true);
+    (void)silenced;
+}
+
+bool AtspiAccessibility::isProcessTrusted() {
+    if (trusted_) {
+        return true;
+    }
+    session_ = SessionBus::connect();
+    if (!session_) {
+        return false;
+    }
+    std::optional<std::string> address;
+    if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
+        address = given;
+    } else {
+        address = session_->accessibilityBusAddress(busProbeTimeoutMs);
+    }
+    if (!address || !busAnswers(*address)) {
+        return false;
+    }
+    // libatspi looks for the bus on its own, through an X property first;
+    // these make it use the very buses that just answered.
+    setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
+    setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
+    if (atspi_init() > 1) {
+        return false;
+    }
+    trusted_ = true;
+    return true;
+}
+
+Element AtspiAccessibility::systemWide() {
+    auto handle = std::make_shared<Handle>();
+    handle->kind = Handle::Kind::systemWide;
+    return handle;
+}
+
+Element AtspiAccessibility::application(int32_t processID) {
+    auto handle = std::make_shared<Handle>();
+    handle->kind = Handle::Kind::application;
+    handle->processID = processID;
+    return handle;
+}
+
+AtspiAccessibility::Handle* AtspiAccessibility::handleOf(const Element& element) {
+    return dynamic_cast<Handle*>(element.get());
+}
+
+Element AtspiAccessibility::wrap(AtspiAccessible* accessible) {
+    auto handle = std::make_shared<Handle>();
+    handle->accessible.reset(accessible);
+    return handle;
+}
+
+void AtspiAccessibility::setMessagingTimeout(const Element& element, float seconds) {
+    Handle* handle = handleOf(element);
+    if (!handle) {
+        return;
+    }
+    handle->timeoutMs = millisecondsOf(seconds);
+    if (handle->kind == Handle::Kind::systemWide) {
+        defaultTimeoutMs_ = *handle->timeoutMs;
+    }
+}
+
+void AtspiAccessibility::bound(std::optional<int> timeoutMs) {
+    const int applied = timeoutMs.value_or(defaultTimeoutMs_);
+    if (applied != appliedTimeoutMs_) {
+        // No start-up grace: an application that hangs right after its start
+        // would otherwise hold every call for 15 seconds.
+        atspi_set_timeout(applied, 0);
+        appliedTimeoutMs_ = applied;
+    }
+}
+
+AtspiAccessible* AtspiAccessibility::applicationOf(int32_t processID) {
+    if (!trusted_ || processID <= 0) {
+        return nullptr;
+    }
+    if (const auto known = applications_.find(processID); known != applications_.end()) {
+        return known->second.get();
+    }
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return nullptr;
+    }
+    GErrorSlot countError;
+    const int count = atspi_accessible_get_child_count(desktop.get(), countError.place());
+    AtspiAccessible* found = nullptr;
+    for (int i = 0; i < count && !found; ++i) {
+        GErrorSlot childError;
+        GObjectRef<AtspiAccessible> application(
+            atspi_accessible_get_child_at_index(desktop.get(), i, childError.place()));
+        if (!application) {
+            continue;
+        }
+        // The process id comes from the bus, not from the application: a
+        // frozen application does not hold this search up.
+        GErrorSlot pidError;
+        const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(application.get(), pidError.place()));
+        if (pidError.failed() || pid != processID) {
+            continue;
+        }
+        found = application.get();
+        applications_.emplace(pid, std::move(application));
+    }
+    return found;
+}
+
+AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x,
+                                                int y) {
+    GErrorSlot countError;
+    const int count = atspi_accessible_get_child_count(application, countError.place());
+    if (countError.failed()) {
+        return nullptr;
+    }
+    // Several top-levels may hold the point; the one named like the X window
+    // is that window, else the first that holds it.
+    GObjectRef<AtspiAccessible> firstHolding;
+    for (int i = 0; i < count; ++i) {
+        GErrorSlot childError;
+        GObjectRef<AtspiAccessible> topLevel(atspi_accessible_get_child_at_index(application, i, childError.place()));
+        if (childError.failed()) {
+            return nullptr;
+        }
+        if (!topLevel) {
+            continue;
+        }
+        GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(topLevel.get()));
+        if (!component) {
+            continue;
+        }
+        GErrorSlot containsError;
+        if (!atspi_component_contains(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, containsError.place())) {
+            continue;
+        }
+        bool answered = false;
+        if (!hasState(topLevel.get(), ATSPI_STATE_SHOWING, &answered)) {
+            continue;
+        }
+        GErrorSlot nameError;
+        GCharsRef name(atspi_accessible_get_name(topLevel.get(), nameError.place()));
+        if (name && window.name == name.get()) {
+            return topLevel.release();
+        }
+        if (!firstHolding) {
+            firstHolding = std::move(topLevel);
+        }
+    }
+    return firstHolding.release();
+}
+
+Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x, float y) {
+    Handle* handle = handleOf(systemWide);
+    if (!trusted_ || !handle || handle->kind != Handle::Kind::systemWide) {
+        return nullptr;
+    }
+    bound(handle->timeoutMs);
+    // AT-SPI knows no stacking order: the topmost X window at the point
+    // tells which application, and which of its windows, is hit.
+    for (const WindowInfo& window : windowServer_.onScreenWindows()) {
+        if (!contains(window.bounds, x, y)) {
+            continue;
+        }
+        AtspiAccessible* application = applicationOf(window.ownerPID);
+        if (!application) {
+            return nullptr;
+        }
+        const int pixelX = static_cast<int>(std::floor(x));
+        const int pixelY = static_cast<int>(std::floor(y));
+        GObjectRef<AtspiAccessible> current(topLevelAt(application, window, pixelX, pixelY));
+        if (!current) {
+            return nullptr;
+        }
+        // The hit test of a component answers its direct child only.
+        for (int depth = 0; depth < deepestHitTest; ++depth) {
+            GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
+            if (!component) {
+                break;
+            }
+            GErrorSlot error;
+            AtspiAccessible* child = atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY,
+                                                                            ATSPI_COORD_TYPE_SCREEN, error.place());
+            if (!child) {
+                break;
+            }
+            if (child == current.get()) {
+                g_object_unref(child);
+                break;
+            }
+            current.reset(child);
+        }
+        return wrap(current.release());
+    }
+    return nullptr;
+}
+
+Element AtspiAccessibility::focusedElement() {
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return nullptr;
+    }
+    GErrorSlot countError;
+    const int applications = atspi_accessible_get_child_count(desktop.get(), countError.place());
+    for (int i = 0; i < applications; ++i) {
+        GErrorSlot applicationError;
+        GObjectRef<AtspiAccessible> application(
+            atspi_accessible_get_child_at_index(desktop.get(), i, applicationError.place()));
+        if (!application) {
+            continue;
+        }
+        GErrorSlot framesError;
+        const int frames = atspi_accessible_get_child_count(application.get(), framesError.place());
+        for (int j = 0; j < frames; ++j) {
+            GErrorSlot frameError;
+            GObjectRef<AtspiAccessible> frame(atspi_accessible_get_child_at_index(application.get(), j,
+                                                                                  frameError.place()));
+            if (frameError.failed()) {
+                break;  // the application does not answer: one time-out is enough
+            }
+            bool answered = false;
+            const bool active = frame && hasState(frame.get(), ATSPI_STATE_ACTIVE, &answered);
+            if (!answered) {
+                break;
+            }
+            if (!active) {
+                continue;
+            }
+            GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(frame.get()));
+            if (!collection) {
+                return nullptr;
+            }
+            GObjectRef<AtspiStateSet> focused(atspi_state_set_new(nullptr));
+            atspi_state_set_add(focused.get(), ATSPI_STATE_FOCUSED);
+            GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(
+                focused.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+            GErrorSlot matchError;
+            // Without `traverse` the application matches the frame's
+            // children only.
+            GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
+                                                           ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
+                                                           matchError.place());
+            if (!matches) {
+                return nullptr;
+            }
+            AtspiAccessible* found = nullptr;
+            for (guint k = 0; k < matches->len; ++k) {
+                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, k);
+                if (!found) {
+                    found = match;
+                } else {
+                    g_object_unref(match);
+                }
+            }
+            g_array_free(matches, TRUE);
+            return found ? wrap(found) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
+    if (handle.role || handle.unreadable) {
+        return handle.role;
+    }
+    bound(handle.timeoutMs);
+    GErrorSlot error;
+    const AtspiRole role = atspi_accessible_get_role(handle.accessible.get(), error.place());
+    if (error.failed()) {
+        handle.unreadable = true;
+        return std::nullopt;
+    }
+    RoleStates states;
+    if (roleNameNeedsStates(role)) {
+        GObjectRef<AtspiStateSet> set(atspi_accessible_get_state_set(handle.accessible.get()));
+        if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)) {
+            handle.unreadable = true;
+            return std::nullopt;
+        }
+        states.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
+        states.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
+    }
+    handle.role = roleName(role, states);
+    return handle.role;
+}
+
+std::optional<AttributeValue> AtspiAccessibility::accessibleAttribute(Handle& handle, Attribute name) {
+    const std::optional<std::string> role = roleOf(handle);
+    if (!role) {
+        return std::nullopt;
+    }
+    AtspiAccessible* accessible = handle.accessible.get();
+    bound(handle.timeoutMs);
+    GErrorSlot error;
+    switch (name) {
+    case Attribute::role:
+        return *role;
+    case Attribute::title:
+    case Attribute::description: {
+        GCharsRef text(name == Attribute::title ? atspi_accessible_get_name(accessible, error.place())
+                                                : atspi_accessible_get_description(accessible, error.place()));
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        return std::string(text ? text.get() : "");
+    }
+    case Attribute::value: {
+        // A password field's text reads back as bullets whose count is its
+        // length: it is never read.
+        if (*role == roles::secureTextField) {
+            return std::nullopt;
+        }
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+        if (!text) {
+            return std::nullopt;
+        }
+        GCharsRef content(atspi_text_get_text(text.get(), 0, -1, error.place()));
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        return std::string(content ? content.get() : "");
+    }
+    case Attribute::titleElement: {
+        GArray* relations = atspi_accessible_get_relation_set(accessible, error.place());
+        if (!relations) {
+            return std::nullopt;
+        }
+        AttributeValue result;
+        for (guint i = 0; i < relations->len; ++i) {
+            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+            if (std::holds_alternative<std::monostate>(result) &&
+                atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY &&
+                atspi_relation_get_n_targets(relation) > 0) {
+                result = wrap(atspi_relation_get_target(relation, 0));
+            }
+            g_object_unref(relation);
+        }
+        g_array_free(relations, TRUE);
+        return result;
+    }
+    case Attribute::children: {
+        const int count = atspi_accessible_get_child_count(accessible, error.place());
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        std::vector<Element> children;
+        for (int i = 0; i < count; ++i) {
+            GErrorSlot childError;
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.place());
+            if (!child) {
+                return std::nullopt;
+            }
+            children.push_back(wrap(child));
+        }
+        return children;
+    }
+    case Attribute::parent: {
+        AtspiAccessible* parent = atspi_accessible_get_parent(accessible, error.place());
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        return parent ? AttributeValue(wrap(parent)) : AttributeValue();
+    }
+    case Attribute::window: {
+        // AT-SPI has no window attribute: the window is the nearest ancestor
+        // that is one.
+        Element ancestor = wrap(atspi_accessible_get_parent(accessible, error.place()));
+        for (int up = 0; up < highestWindowSearch; ++up) {
+            Handle* above = handleOf(ancestor);
+            if (!above || !above->accessible) {
+                break;
+            }
+            const std::optional<std::string> aboveRole = roleOf(*above);
+            if (!aboveRole || *aboveRole == roles::application) {
+                break;
+            }
+            if (*aboveRole == roles::window) {
+                return ancestor;
+            }
+            bound(above->timeoutMs);
+            GErrorSlot parentError;
+            ancestor = wrap(atspi_accessible_get_parent(above->accessible.get(), parentError.place()));
+        }
+        return AttributeValue();
+    }
+    case Attribute::focusedElement:
+    case Attribute::manualAccessibility:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<AttributeValue> AtspiAccessibility::attribute(const Element& element, Attribute name) {
+    Handle* handle = handleOf(element);
+    if (!trusted_ || !handle) {
+        return std::nullopt;
+    }
+    switch (handle->kind) {
+    case Handle::Kind::accessible:
+        return accessibleAttribute(*handle, name);
+    case Handle::Kind::systemWide:
+        if (name == Attribute::focusedElement) {
+            bound(handle->timeoutMs);
+            const Element focused = focusedElement();
+            return focused ? AttributeValue(focused) : AttributeValue();
+        }
+        return std::nullopt;
+    case Handle::Kind::application:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::string AtspiAccessibility::applicationName(int32_t processID) {
+    AtspiAccessible* application = applicationOf(processID);
+    if (!application) {
+        return {};
+    }
+    bound(std::nullopt);
+    GErrorSlot error;
+    GCharsRef name(atspi_accessible_get_name(application, error.place()));
+    return name ? std::string(name.get()) : std::string();
+}
+
+std::optional<bool> AtspiAccessibility::isAttributeSettable(const Element& element, Attribute name) {
+    Handle* handle = handleOf(element);
+    if (!trusted_ || !handle || handle->kind != Handle::Kind::application ||
+        name != Attribute::manualAccessibility) {
+        return std::nullopt;
+    }
+    // The session's switch is one for every application; it can only be
+    // turned on, so it is settable while it is off.
+    const std::optional<bool> enabled = session_->accessibilityEnabled(handle->timeoutMs.value_or(defaultTimeoutMs_));
+    if (!enabled) {
+        return std::nullopt;
+    }
+    return !*enabled;
+}
+
+bool AtspiAccessibility::setAttribute(const Element& element, Attribute name, bool value) {
+    Handle* handle = handleOf(element);
+    if (!trusted_ || !handle || handle->kind != Handle::Kind::application ||
+        name != Attribute::manualAccessibility || !value) {
+        return false;
+    }
+    return session_->enableAccessibility(handle->timeoutMs.value_or(defaultTimeoutMs_));
+}
+
+std::optional<int32_t> AtspiAccessibility::processID(const Element& element) {
+    Handle* handle = handleOf(element);
+    if (!trusted_ || !handle) {
+        return std::nullopt;
+    }
+    switch (handle->kind) {
+    case Handle::Kind::application:
+        return handle->processID;
+    case Handle::Kind::accessible: {
+        bound(handle->timeoutMs);
+        GErrorSlot error;
+        const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(handle->accessible.get(),
+                                                                               error.place()));
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        return pid;
+    }
+    case Handle::Kind::systemWide:
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kavlin

@@ -1,0 +1,64 @@
+// The inspector's accessibility service on AT-SPI. Hit tests go through the
+// X stacking order (AT-SPI has none); the focus is the focused descendant of
+// the active frame; the warm-up switch is the session's accessibility switch.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "accessibility/accessibility_api.h"
+#include "platform/atspi/glib_ownership.h"
+#include "platform/atspi/session_bus.h"
+#include "recorder/media/platform/window_server.h"
+
+namespace kavlin {
+
+class AtspiAccessibility : public AccessibilityAPI {
+public:
+    explicit AtspiAccessibility(WindowServer& windowServer);
+
+    // Trusted means the accessibility bus answers. Only then is libatspi set
+    // up: its start aborts the process when no bus is reachable.
+    bool isProcessTrusted() override;
+    Element systemWide() override;
+    Element application(int32_t processID) override;
+    void setMessagingTimeout(const Element& element, float seconds) override;
+    Element elementAtPosition(const Element& systemWide, float x, float y) override;
+    std::optional<AttributeValue> attribute(const Element& element, Attribute name) override;
+    std::optional<bool> isAttributeSettable(const Element& element, Attribute name) override;
+    bool setAttribute(const Element& element, Attribute name, bool value) override;
+    std::optional<int32_t> processID(const Element& element) override;
+
+    // The accessible application object of a process; null when it has none
+    // or the registry cannot be read.
+    AtspiAccessible* applicationOf(int32_t processID);
+    // The name the application gives itself; empty text when it has none or
+    // does not answer.
+    std::string applicationName(int32_t processID);
+
+private:
+    struct Handle;
+
+    Handle* handleOf(const Element& element);
+    Element wrap(AtspiAccessible* accessible);
+    // Sets libatspi's process-wide time-out to the one that bounds the next
+    // calls: an element's own, else the system-wide element's.
+    void bound(std::optional<int> timeoutMs);
+    std::optional<std::string> roleOf(Handle& handle);
+    std::optional<AttributeValue> accessibleAttribute(Handle& handle, Attribute name);
+    Element focusedElement();
+    AtspiAccessible* topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y);
+
+    WindowServer& windowServer_;
+    std::unique_ptr<SessionBus> session_;
+    bool trusted_ = false;
+    int defaultTimeoutMs_;
+    int appliedTimeoutMs_ = -1;
+    std::map<int32_t, GObjectRef<AtspiAccessible>> applications_;
+};
+
+}  // namespace kavlin
