@@ -9,7 +9,6 @@
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_properties.h"
-#include "platform/x11/x11_window_list.h"
 
 namespace kavlin {
 
@@ -55,8 +54,9 @@ std::optional<std::string> launchedDesktopID(int32_t processID) {
     return std::nullopt;
 }
 
-std::optional<std::string> gtkApplicationID(::Display* display, int32_t processID) {
-    for (const ClientWindow& window : clientWindows(display)) {
+std::optional<std::string> gtkApplicationID(::Display* display, const std::vector<ClientWindow>& windows,
+                                           int32_t processID) {
+    for (const ClientWindow& window : windows) {
         if (window.processID != processID) continue;
         auto id = textProperty(display, window.id, "_GTK_APPLICATION_ID");
         if (id && !id->empty()) return id;
@@ -84,13 +84,14 @@ std::optional<std::string> executableName(int32_t processID) {
     return comm;
 }
 
-std::optional<RunningApplication> runningApplication(::Display* display, int32_t processID) {
+std::optional<RunningApplication> runningApplication(::Display* display, const std::vector<ClientWindow>& windows,
+                                                     int32_t processID) {
     auto name = executableName(processID);
     if (!name) return std::nullopt;
     RunningApplication application;
     application.processID = processID;
     application.name = *name;
-    if (auto id = display ? gtkApplicationID(display, processID) : std::nullopt)
+    if (auto id = gtkApplicationID(display, windows, processID))
         application.applicationID = *id;
     else
         application.applicationID = launchedDesktopID(processID).value_or(*name);
@@ -104,9 +105,10 @@ X11RunningApplications::X11RunningApplications() : connection_(x11::Connection::
 X11RunningApplications::~X11RunningApplications() = default;
 
 std::optional<RunningApplication> X11RunningApplications::application(int32_t processID) {
-    if (!connection_) return x11::runningApplication(nullptr, processID);
+    if (!connection_) return x11::runningApplication(nullptr, {}, processID);
     std::lock_guard lock(connection_->mutex());
-    return x11::runningApplication(connection_->display(), processID);
+    ::Display* display = connection_->display();
+    return x11::runningApplication(display, x11::clientWindows(display), processID);
 }
 
 }  // namespace kavlin

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/x11/x11_window_list.h"
 #include "recorder/media/platform/window_server.h"
 
 namespace kavlin {
@@ -18,8 +20,10 @@ class Connection;
 // The executable's name of a running process; nothing when there is no such
 // process.
 std::optional<std::string> executableName(int32_t processID);
-// The application of a process, looking at its windows on `display`.
-std::optional<RunningApplication> runningApplication(::Display* display, int32_t processID);
+// The application of a process; `windows` are the display's client windows,
+// whose properties may name it.
+std::optional<RunningApplication> runningApplication(::Display* display, const std::vector<ClientWindow>& windows,
+                                                     int32_t processID);
 }  // namespace x11
 
 class X11RunningApplications final : public RunningApplications {

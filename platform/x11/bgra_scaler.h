@@ -1,0 +1,51 @@
+// Puts a BGRA picture of one size into a frame of another, keeping its
+// aspect ratio: area averaging where it shrinks, bilinear where it grows,
+// black bars where the shapes differ, and a plain copy when the sizes match.
+// The tables are made once per pair of sizes; scaling allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/x11/pixel_rect.h"
+
+namespace kavlin::x11 {
+
+class BgraScaler {
+public:
+    BgraScaler(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight);
+
+    int sourceWidth() const { return sourceWidth_; }
+    int sourceHeight() const { return sourceHeight_; }
+    // Where the picture lands inside the frame.
+    const PixelRect& placement() const { return placement_; }
+
+    // Every output pixel is opaque, whatever the source's fourth byte holds.
+    void scale(const uint8_t* source, int sourceStride, uint8_t* frame, int frameStride);
+
+private:
+    // The source pixels that make one output pixel along one axis, with
+    // weights in 1/16384 that add up to 16384.
+    struct Taps {
+        std::vector<int> first;
+        std::vector<int> count;
+        std::vector<int32_t> weights;  // `width` entries per output pixel
+        int width = 0;
+    };
+    static Taps makeTaps(int sourceSize, int outputSize);
+
+    void copy(const uint8_t* source, int sourceStride, uint8_t* frame, int frameStride) const;
+    void resample(const uint8_t* source, int sourceStride, uint8_t* frame, int frameStride);
+    void fillBars(uint8_t* frame, int frameStride) const;
+
+    int sourceWidth_;
+    int sourceHeight_;
+    int frameWidth_;
+    int frameHeight_;
+    PixelRect placement_;
+    Taps horizontal_;
+    Taps vertical_;
+    std::vector<int32_t> column_;  // one row of vertically combined source pixels
+};
+
+}  // namespace kavlin::x11

@@ -1,0 +1,31 @@
+// A fixed set of frames that the capture fills and the consumer holds: a
+// frame goes back to the pool when the last reference to it is dropped, so a
+// consumer that holds them all makes the capture skip grabs instead of
+// allocating more.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "recorder/media/platform/sample_buffer.h"
+
+namespace kavlin::x11 {
+
+class FramePool {
+public:
+    FramePool(int count, int width, int height);
+
+    // A free frame, or nothing while every frame is out.
+    std::shared_ptr<ImageBuffer> acquire();
+
+private:
+    // Outlives the pool while frames are out, so that they can come back.
+    struct Shelf {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<ImageBuffer>> free;
+    };
+    std::shared_ptr<Shelf> shelf_;
+};
+
+}  // namespace kavlin::x11

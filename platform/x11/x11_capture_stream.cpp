@@ -1,0 +1,144 @@
+#include "platform/x11/x11_capture_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/x11/x11_capture_error.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_display_area_source.h"
+#include "platform/x11/x11_grabber.h"
+#include "platform/x11/x11_window_source.h"
+#include "recorder/media/platform/host_clock.h"
+
+namespace kavlin {
+
+namespace {
+
+using x11::CaptureErrorCode;
+using x11::captureError;
+using x11::PixelRect;
+
+int roundedPixels(double points) { return static_cast<int>(std::lround(points)); }
+
+// The display, or the source rectangle inside it, in root pixels and kept on
+// the root.
+PixelRect captureArea(const ContentFilter& filter, const StreamConfiguration& configuration, ::Display* display) {
+    PixelRect area{roundedPixels(filter.display.x), roundedPixels(filter.display.y), filter.display.width,
+                   filter.display.height};
+    if (configuration.sourceRect) {
+        const Rect& source = *configuration.sourceRect;
+        area = x11::intersection(area, {area.x + roundedPixels(source.x), area.y + roundedPixels(source.y),
+                                        std::max(1, roundedPixels(source.width)),
+                                        std::max(1, roundedPixels(source.height))});
+    }
+    int screen = DefaultScreen(display);
+    return x11::intersection(area, {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+}
+
+int64_t intervalNanoseconds(const MediaTime& interval) {
+    if (!interval.isValid() || interval.value <= 0) return 0;
+    return convertScale(interval, 1000000000).value;
+}
+
+}  // namespace
+
+X11CaptureStream::X11CaptureStream(ContentFilter filter, StreamConfiguration configuration)
+    : filter_(std::move(filter)),
+      configuration_(std::move(configuration)),
+      control_(dispatch::SerialQueue::create("kavlin.x11.stream")) {}
+
+X11CaptureStream::~X11CaptureStream() {
+    if (live_) *live_ = false;
+}
+
+std::optional<Error> X11CaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                                       std::shared_ptr<dispatch::SerialQueue> queue) {
+    if (!queue) return captureError(CaptureErrorCode::WrongOutput, "A stream output needs a queue");
+    std::lock_guard lock(outputsMutex_);
+    std::optional<Output>* slot = nullptr;
+    switch (type) {
+    case StreamOutputType::Screen: slot = &screenOutput_; break;
+    case StreamOutputType::Audio: slot = &audioOutput_; break;
+    }
+    if (!slot) return captureError(CaptureErrorCode::WrongOutput, "Unknown stream output type");
+    if (*slot) return captureError(CaptureErrorCode::WrongOutput, "The stream already has an output of this type");
+    *slot = Output{std::move(output), std::move(queue)};
+    return std::nullopt;
+}
+
+void X11CaptureStream::startCapture(CaptureCompletion completion) {
+    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->start()); });
+}
+
+void X11CaptureStream::stopCapture(CaptureCompletion completion) {
+    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->stop()); });
+}
+
+std::optional<Error> X11CaptureStream::start() {
+    if (grabber_) return captureError(CaptureErrorCode::WrongState, "The stream is already capturing");
+    auto connection = x11::Connection::open();
+    if (!connection)
+        return captureError(CaptureErrorCode::DisplayUnavailable, x11::displayUnavailableMessage());
+    ::Display* display = connection->display();
+
+    std::string problem;
+    std::unique_ptr<x11::CaptureSource> source;
+    int naturalWidth = 0;
+    int naturalHeight = 0;
+    if (filter_.kind == ContentFilter::Kind::SingleWindow && filter_.window) {
+        source = x11::WindowSource::create(display, filter_.window->windowID, problem);
+        naturalWidth = roundedPixels(filter_.window->frame.width);
+        naturalHeight = roundedPixels(filter_.window->frame.height);
+    } else {
+        // Without applications, the picture is the whole display: that
+        // filter serves the sound, which leaves those applications out.
+        PixelRect area = captureArea(filter_, configuration_, display);
+        if (area.empty()) return captureError(CaptureErrorCode::SetupFailed, "The capture area is not on the screen");
+        std::vector<::Window> excluded;
+        for (const Window& window : filter_.excludedWindows) excluded.push_back(window.windowID);
+        source = x11::DisplayAreaSource::create(display, area, std::move(excluded), problem);
+        naturalWidth = area.width;
+        naturalHeight = area.height;
+    }
+    if (!source) return captureError(CaptureErrorCode::SetupFailed, problem);
+
+    x11::FrameSettings settings;
+    settings.width = configuration_.width > 0 ? configuration_.width : std::max(naturalWidth, 1);
+    settings.height = configuration_.height > 0 ? configuration_.height : std::max(naturalHeight, 1);
+    settings.intervalNanoseconds = intervalNanoseconds(configuration_.minimumFrameInterval);
+    settings.poolSize = std::max(configuration_.queueDepth, 1);
+
+    live_ = std::make_shared<std::atomic<bool>>(true);
+    grabber_ = std::make_unique<x11::Grabber>(
+        std::move(connection), std::move(source), settings,
+        [this](std::shared_ptr<const ImageBuffer> frame, int64_t grabbedAt) { deliver(std::move(frame), grabbedAt); });
+    grabber_->start();
+    return std::nullopt;
+}
+
+std::optional<Error> X11CaptureStream::stop() {
+    if (!grabber_) return captureError(CaptureErrorCode::WrongState, "The stream is not capturing");
+    grabber_.reset();
+    *live_ = false;
+    return std::nullopt;
+}
+
+void X11CaptureStream::deliver(std::shared_ptr<const ImageBuffer> frame, int64_t grabNanoseconds) {
+    std::optional<Output> target;
+    {
+        std::lock_guard lock(outputsMutex_);
+        target = screenOutput_;
+    }
+    if (!target) return;
+    SampleBuffer sample = SampleBuffer::picture(
+        std::move(frame), SampleTiming{MediaTime::invalid(), hostTimeFromNanoseconds(grabNanoseconds),
+                                       MediaTime::invalid()});
+    target->queue->async([stream = weak_from_this(), output = target->output, live = live_, sample] {
+        if (!*live) return;
+        auto self = stream.lock();
+        auto receiver = output.lock();
+        if (self && receiver) receiver->didOutputSampleBuffer(*self, sample, StreamOutputType::Screen);
+    });
+}
+
+}  // namespace kavlin

@@ -1,0 +1,109 @@
+#include "platform/x11/x11_grabber.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace kavlin::x11 {
+
+namespace {
+
+// A grab this late, as a fraction of the interval, still counts as on time.
+constexpr int64_t kOnTimeSlack = 8;
+
+int64_t monotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<CaptureSource> source,
+                 FrameSettings settings, FrameHandler handler)
+    : connection_(std::move(connection)),
+      source_(std::move(source)),
+      settings_(settings),
+      handler_(std::move(handler)),
+      pool_(settings.poolSize, settings.width, settings.height),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Grabber::~Grabber() {
+    if (thread_.joinable()) {
+        uint64_t one = 1;
+        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+    }
+    close(wakeFd_);
+    // The source's resources go before the connection they live on.
+    source_.reset();
+}
+
+void Grabber::start() { thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); }); }
+
+void Grabber::run() {
+    ::Display* display = connection_->display();
+    const int64_t interval = std::max<int64_t>(settings_.intervalNanoseconds, 1);
+    int64_t nextSlot = monotonicNow();
+    bool first = true;
+    bool changed = true;
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (source_->handleEvent(event)) changed = true;
+        }
+        int64_t now = monotonicNow();
+        if (changed && now >= nextSlot) {
+            // While the picture keeps changing, grabs stay on a grid so that
+            // a late wake-up does not lower the rate; a change after a quiet
+            // spell starts the grid anew, so that grabs are never closer than
+            // the interval less that slack.
+            int64_t slot = now - nextSlot <= interval / kOnTimeSlack ? nextSlot : now;
+            nextSlot = slot + interval;
+            // With every frame held by the consumer this slot is skipped; the
+            // change stays noted for the next one.
+            if (std::shared_ptr<ImageBuffer> frame = pool_.acquire()) {
+                changed = false;
+                if (source_->takeChanges() || first) {
+                    int64_t grabbedAt = monotonicNow();
+                    if (const ShmImage* image = source_->grab()) {
+                        fill(*frame, *image);
+                        first = false;
+                        handler_(std::move(frame), grabbedAt);
+                    }
+                }
+                // The requests of the grab may have read events off the
+                // connection: look at them before sleeping.
+                continue;
+            }
+        }
+        if (!wait(changed ? std::optional<int64_t>(nextSlot) : std::nullopt)) return;
+    }
+}
+
+void Grabber::fill(ImageBuffer& frame, const ShmImage& image) {
+    if (!scaler_ || scaler_->sourceWidth() != image.width() || scaler_->sourceHeight() != image.height())
+        scaler_.emplace(image.width(), image.height(), frame.width, frame.height);
+    scaler_->scale(image.pixels(), image.stride(), frame.pixels.data(), frame.bytesPerRow);
+}
+
+bool Grabber::wait(std::optional<int64_t> deadline) {
+    pollfd fds[2] = {{ConnectionNumber(connection_->display()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    timespec timeout{};
+    if (deadline) {
+        int64_t left = std::max<int64_t>(*deadline - monotonicNow(), 0);
+        timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    }
+    XFlush(connection_->display());
+    if (ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+}  // namespace kavlin::x11
