@@ -1,0 +1,83 @@
+"""kavlin-accessibility as a process: the command-line rows and the status of
+each, with no services at all and with a display and session bus of its
+own; always one JSON line, exit code 0 and a silent standard error."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from kavlin import Services, binary
+
+
+def run(args, env):
+    # Standard input stays open: the program must not read it.
+    process = subprocess.Popen([binary("kavlin-accessibility"), *args], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate(timeout=10)
+    return process.returncode, out, err
+
+
+class Rows(unittest.TestCase):
+    def check(self, env, rows):
+        for args, expected in rows:
+            with self.subTest(args=args):
+                code, out, err = run(args, env)
+                self.assertEqual(code, 0)
+                self.assertEqual(err, b"")
+                self.assertTrue(out.endswith(b"\n") and out.count(b"\n") == 1, out)
+                self.assertEqual(json.loads(out), expected)
+
+    def test_without_display_or_bus(self):
+        with tempfile.TemporaryDirectory() as empty:
+            env = {"PATH": os.environ["PATH"], "HOME": empty, "XDG_RUNTIME_DIR": empty}
+            denied = {"status": "permission-denied"}
+            self.check(env, [
+                (["--windows"], {"status": "ok", "windows": []}),
+                (["--windows", "--focus", "1"], {"status": "ok", "windows": []}),
+                (["--window", "5"], {"status": "missing"}),
+                (["--window", "+5"], {"status": "missing"}),
+                (["--window", "-0"], {"status": "missing"}),
+                (["--window", "4294967295"], {"status": "missing"}),
+                (["--window", "-5"], {"status": "invalid-window"}),
+                (["--window", "5a"], {"status": "invalid-window"}),
+                (["--window", " 5"], {"status": "invalid-window"}),
+                (["--window", ""], {"status": "invalid-window"}),
+                (["--window", "4294967296"], {"status": "invalid-window"}),
+                (["--window", "5", "6"], {"status": "invalid-window"}),
+                # Everything else is a point request, refused before its
+                # arguments are looked at.
+                (["--window"], denied),
+                ([], denied),
+                (["--focus"], denied),
+                (["--focus", "extra"], denied),
+                (["12.5", "300"], denied),
+                (["not", "numbers"], denied),
+                (["--Windows"], denied),
+            ])
+
+    def test_with_display_and_session_bus(self):
+        with Services() as services:
+            self.check(services.env, [
+                (["--windows"], {"status": "ok", "windows": []}),
+                (["--window", "4294967295"], {"status": "missing"}),
+                (["--window", "x"], {"status": "invalid-window"}),
+                (["--focus"], {"status": "unavailable"}),
+                (["--focus", "1", "2"], {"status": "unavailable"}),
+                (["12.5", "300"], {"status": "no-element"}),
+                (["1e2", "-4"], {"status": "no-element"}),
+                ([], {"status": "invalid-point"}),
+                (["--window"], {"status": "invalid-point"}),
+                (["--Windows"], {"status": "invalid-point"}),
+                (["12"], {"status": "invalid-point"}),
+                (["1", "2", "3"], {"status": "invalid-point"}),
+                ([" 1", "2"], {"status": "invalid-point"}),
+                (["1 ", "2"], {"status": "invalid-point"}),
+                (["1px", "2"], {"status": "invalid-point"}),
+                (["", "2"], {"status": "invalid-point"}),
+                (["1,5", "2"], {"status": "invalid-point"}),
+            ])
+
+
+if __name__ == "__main__":
+    unittest.main()
