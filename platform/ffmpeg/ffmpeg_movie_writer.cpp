@@ -1,0 +1,127 @@
+#include "platform/ffmpeg/ffmpeg_movie_writer.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/ffmpeg/writer_error.h"
+
+namespace kavlin::ffmpeg {
+
+FfmpegMovieWriter::~FfmpegMovieWriter() { stopInputs(); }
+
+bool FfmpegMovieWriter::canAddInput(const WriterInput& input) {
+    std::lock_guard lock(mutex_);
+    return canAddLocked(input);
+}
+
+bool FfmpegMovieWriter::canAddLocked(const WriterInput& input) const {
+    const auto* ours = dynamic_cast<const FfmpegWriterInput*>(&input);
+    if (!ours || state_->status() != WriterStatus::Unknown || !ours->fits(type_)) return false;
+    return std::none_of(inputs_.begin(), inputs_.end(), [ours](const auto& added) { return added.get() == ours; });
+}
+
+void FfmpegMovieWriter::addInput(std::shared_ptr<WriterInput> input) {
+    std::lock_guard lock(mutex_);
+    if (input && canAddLocked(*input)) inputs_.push_back(std::static_pointer_cast<FfmpegWriterInput>(input));
+}
+
+bool FfmpegMovieWriter::startWriting() {
+    std::lock_guard lock(mutex_);
+    if (state_->status() != WriterStatus::Unknown) return false;
+    if (inputs_.empty()) return failToStart(writerError("The movie “" + path_ + "” has no tracks to write"));
+    Error error;
+    file_ = FileOutput::create(path_, error);
+    if (!file_) return failToStart(error);
+    muxer_ = Muxer::create(type_, path_, file_->io(), error);
+    if (!muxer_) return failToStart(error);
+    std::vector<int> streams;
+    for (size_t i = 0; i < inputs_.size(); ++i) streams.push_back(muxer_->addStream());
+    if (std::find(streams.begin(), streams.end(), -1) != streams.end())
+        return failToStart(writerError("Cannot add the tracks of the movie “" + path_ + "”"));
+    state_->begin();
+    for (size_t i = 0; i < inputs_.size(); ++i)
+        if (!inputs_[i]->begin(*muxer_, streams[i], state_, error)) return failToStart(error);
+    return true;
+}
+
+bool FfmpegMovieWriter::failToStart(Error error) {
+    stopInputs();
+    if (file_) file_->remove();
+    state_->fail(std::move(error));
+    return false;
+}
+
+void FfmpegMovieWriter::startSession(MediaTime sourceTime) { state_->startSession(sourceTime); }
+
+void FfmpegMovieWriter::endSession(MediaTime sourceTime) {
+    std::lock_guard lock(mutex_);
+    if (!sessionEnd_) sessionEnd_ = sourceTime;
+}
+
+void FfmpegMovieWriter::finishWriting(std::function<void()> completion) {
+    std::unique_lock lock(mutex_);
+    if (finishing_ == Finishing::Done) {
+        lock.unlock();
+        dispatch::spawnThread("writer.finish", std::move(completion)).detach();
+        return;
+    }
+    // A second request waits for the first finish, so it cannot cut it short.
+    completions_.push_back(std::move(completion));
+    if (finishing_ == Finishing::Running) return;
+    finishing_ = Finishing::Running;
+    dispatch::spawnThread("writer.finish", [self = shared_from_this()] {
+        self->finishFile();
+        std::vector<std::function<void()>> completions;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->finishing_ = Finishing::Done;
+            completions.swap(self->completions_);
+        }
+        for (auto& completion : completions) completion();
+    }).detach();
+}
+
+void FfmpegMovieWriter::finishFile() {
+    if (state_->status() == WriterStatus::Unknown)
+        state_->fail(writerError("The movie “" + path_ + "” was finished before writing started"));
+    std::optional<MediaTime> sessionDuration;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<MediaTime> start = state_->sessionStart();
+        if (start && sessionEnd_) sessionDuration = std::max(*sessionEnd_ - *start, MediaTime::make(0, 1));
+        if (sessionDuration && muxer_) muxer_->setSessionDuration(*sessionDuration);
+    }
+    // Inputs are fixed once writing started, so they can be read unlocked.
+    for (auto& input : inputs_) input->finish(sessionDuration);
+    for (auto& input : inputs_) input->join();
+
+    std::lock_guard lock(mutex_);
+    Error error;
+    if (state_->status() == WriterStatus::Writing) {
+        if (muxer_->finish(error) && file_->close(error))
+            state_->complete();
+        else
+            state_->fail(error);
+    }
+    // A movie that failed half-way has no index: no player can open it.
+    if (state_->status() == WriterStatus::Failed && file_) file_->remove();
+}
+
+void FfmpegMovieWriter::cancelWriting() {
+    std::lock_guard lock(mutex_);
+    if (!state_->cancel()) return;
+    stopInputs();
+    if (muxer_) muxer_->abandon();
+    if (file_) file_->remove();
+}
+
+void FfmpegMovieWriter::stopInputs() {
+    for (auto& input : inputs_) input->abort();
+    for (auto& input : inputs_) input->join();
+}
+
+WriterStatus FfmpegMovieWriter::status() { return state_->status(); }
+
+std::optional<Error> FfmpegMovieWriter::error() { return state_->error(); }
+
+}  // namespace kavlin::ffmpeg

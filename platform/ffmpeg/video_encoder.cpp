@@ -1,0 +1,161 @@
+#include "platform/ffmpeg/video_encoder.h"
+
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/ffmpeg/muxer.h"
+#include "platform/ffmpeg/writer_error.h"
+
+namespace kavlin::ffmpeg {
+
+namespace {
+
+// 90 kHz, the usual video clock: whole units for 24, 25, 30, 50 and 60 fps
+// and fine enough for capture stamps, yet coarse enough that a still screen
+// can hold one frame for half a day within the 32-bit sample durations.
+constexpr int kTimescale = 90000;
+
+// Screen capture delivers at most 60 frames per second; x264 sizes its rate
+// control and key-frame interval from the rate it is told.
+constexpr double kDefaultFrameRate = 60;
+
+// ultrafast is the preset that keeps 1920x1080 at 60 fps in real time on a
+// 2-core machine while capture runs beside it: ffmpeg's x11grab with it uses
+// about 0.8 core there, and veryfast already falls behind. No tune: the other
+// tunes adjust psychovisual, deblocking and quantiser settings that ultrafast
+// switches off, and zerolatency's sliced threads cost more CPU than frame
+// threads for the few frames of delay a file does not mind. A writer fed
+// offline can afford x264's default preset and its smaller files.
+const char* presetFor(bool realTime) { return realTime ? "ultrafast" : "medium"; }
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& settings, bool realTime, Muxer& muxer,
+                                                 int stream, Error& error) {
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264) {
+        error = writerError("This FFmpeg has no libx264 encoder");
+        return nullptr;
+    }
+    std::unique_ptr<VideoEncoder> encoder(new VideoEncoder(muxer, stream));
+    encoder->codec_ = avcodec_alloc_context3(x264);
+    encoder->frame_ = av_frame_alloc();
+    encoder->packet_ = av_packet_alloc();
+    if (!encoder->codec_ || !encoder->frame_ || !encoder->packet_) {
+        error = ffmpegError("Cannot set up the video encoder", AVERROR(ENOMEM));
+        return nullptr;
+    }
+
+    double frameRate = settings.expectedSourceFrameRate.value_or(kDefaultFrameRate);
+    AVCodecContext* codec = encoder->codec_;
+    codec->width = settings.width;
+    codec->height = settings.height;
+    // Players refuse 4:4:4, which libx264 would keep from RGB input.
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = AVRational{1, kTimescale};
+    codec->framerate = av_d2q(frameRate, 100000);
+    codec->bit_rate = settings.averageBitRate;
+    // No reordering: packets leave in presentation order, so the movie needs
+    // no composition offsets and starts exactly at the session start.
+    codec->max_b_frames = 0;
+    if (settings.maxKeyFrameIntervalDuration)
+        codec->gop_size = std::max(1, static_cast<int>(std::lround(*settings.maxKeyFrameIntervalDuration * frameRate)));
+    // Screen pictures are sRGB; tagging the conversion as BT.709 keeps their
+    // colours in players, which assume BT.709 for HD video.
+    codec->color_range = AVCOL_RANGE_MPEG;
+    codec->colorspace = AVCOL_SPC_BT709;
+    codec->color_primaries = AVCOL_PRI_BT709;
+    codec->color_trc = AVCOL_TRC_BT709;
+    if (muxer.needsGlobalHeader()) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", presetFor(realTime), 0);
+    if (settings.highProfileAutoLevel) {
+        av_dict_set(&options, "profile", "high", 0);
+        // x264 names the profile after the tools it uses; ultrafast drops
+        // CABAC and 8x8 transforms, which would make the stream Baseline.
+        av_dict_set(&options, "x264-params", "cabac=1:8x8dct=1", 0);
+    }
+    int result = avcodec_open2(codec, x264, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        error = ffmpegError("Cannot open the H.264 encoder", result);
+        return nullptr;
+    }
+
+    encoder->frame_->format = codec->pix_fmt;
+    encoder->frame_->width = codec->width;
+    encoder->frame_->height = codec->height;
+    result = av_frame_get_buffer(encoder->frame_, 0);
+    if (result < 0) {
+        error = ffmpegError("Cannot set up the video encoder", result);
+        return nullptr;
+    }
+    if (!muxer.configure(stream, codec, error)) return nullptr;
+    return encoder;
+}
+
+VideoEncoder::~VideoEncoder() {
+    sws_freeContext(scaler_);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&codec_);
+}
+
+bool VideoEncoder::prepareScaler(const ImageBuffer& image, Error& error) {
+    if (scaler_ && image.width == sourceWidth_ && image.height == sourceHeight_) return true;
+    scaler_ = sws_getCachedContext(scaler_, image.width, image.height, AV_PIX_FMT_BGRA, codec_->width, codec_->height,
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler_) {
+        error = writerError("Cannot convert pictures of " + std::to_string(image.width) + "x" +
+                            std::to_string(image.height) + " to the movie's format");
+        return false;
+    }
+    const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler_, rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    sourceWidth_ = image.width;
+    sourceHeight_ = image.height;
+    return true;
+}
+
+bool VideoEncoder::encode(const SampleBuffer& sample, MediaTime offset, Error& error) {
+    const ImageBuffer* image = sample.imageBuffer();
+    int64_t pts = convertScale(offset, kTimescale).value;
+    // Before the session start, or on the same 90 kHz tick as the previous
+    // frame: nothing of it would be seen.
+    if (!image || pts < 0 || pts <= lastPts_) return true;
+    if (!prepareScaler(*image, error)) return false;
+    int result = av_frame_make_writable(frame_);
+    if (result < 0) {
+        error = ffmpegError("Cannot convert a picture", result);
+        return false;
+    }
+    const uint8_t* source[] = {image->row(0)};
+    const int stride[] = {image->bytesPerRow};
+    sws_scale(scaler_, source, stride, 0, image->height, frame_->data, frame_->linesize);
+    frame_->pts = pts;
+    lastPts_ = pts;
+    return send(frame_, error);
+}
+
+bool VideoEncoder::finish(std::optional<MediaTime>, Error& error) { return send(nullptr, error); }
+
+bool VideoEncoder::send(const AVFrame* frame, Error& error) {
+    int result = avcodec_send_frame(codec_, frame);
+    if (result < 0) {
+        error = ffmpegError("Cannot encode video", result);
+        return false;
+    }
+    while ((result = avcodec_receive_packet(codec_, packet_)) >= 0)
+        if (!muxer_.write(stream_, packet_, error)) return false;
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+    error = ffmpegError("Cannot encode video", result);
+    return false;
+}
+
+}  // namespace kavlin::ffmpeg

@@ -1,0 +1,44 @@
+// H.264 video through libx264: BGRA pictures of any size, converted to 4:2:0
+// at the track's size, at their own times (variable frame rate).
+#pragma once
+
+#include <memory>
+
+#include "platform/ffmpeg/track_encoder.h"
+#include "recorder/media/platform/movie_writer.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace kavlin::ffmpeg {
+
+class Muxer;
+
+class VideoEncoder final : public TrackEncoder {
+public:
+    static std::unique_ptr<VideoEncoder> open(const VideoOutputSettings& settings, bool realTime, Muxer& muxer,
+                                              int stream, Error& error);
+    ~VideoEncoder() override;
+
+    bool encode(const SampleBuffer& sample, MediaTime offset, Error& error) override;
+    bool finish(std::optional<MediaTime> sessionDuration, Error& error) override;
+
+private:
+    VideoEncoder(Muxer& muxer, int stream) : muxer_(muxer), stream_(stream) {}
+    bool prepareScaler(const ImageBuffer& image, Error& error);
+    bool send(const AVFrame* frame, Error& error);
+
+    Muxer& muxer_;
+    int stream_;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
+    int64_t lastPts_ = -1;
+};
+
+}  // namespace kavlin::ffmpeg
