@@ -45,6 +45,7 @@ bool ScriptedEventTap::deliver(const TapEvent& event) {
     if (invalidated_) return false;
     pending_.push_back(event);
     uint64_t ticket = ++handedIn_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return invalidated_ || delivered_ >= ticket; });
     return delivered_ >= ticket;
 }
