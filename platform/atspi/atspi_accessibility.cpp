@@ -31,12 +31,42 @@ int millisecondsOf(float seconds) {
     return static_cast<int>(std::lround(seconds * 1000.0f));
 }
 
-bool hasState(AtspiAccessible* accessible, AtspiStateType state, bool* answered) {
+bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
     GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-    // libatspi has no error for this call: a set marked defunct is its
-    // failure.
-    *answered = states && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
-    return *answered && atspi_state_set_contains(states.get(), state);
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+// The first element under `root` in `state`: among its children, or in its
+// whole subtree (AT-SPI's "traverse"). Null when there is none, or when the application does not
+// answer or cannot be searched.
+AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree) {
+    GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+    if (!collection) {
+        return nullptr;
+    }
+    GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), state);
+    GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                         ATSPI_Collection_MATCH_ALL, nullptr,
+                                                         ATSPI_Collection_MATCH_ALL, nullptr,
+                                                         ATSPI_Collection_MATCH_ALL, FALSE));
+    GErrorSlot error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, subtree, error.place());
+    if (!matches) {
+        return nullptr;
+    }
+    AtspiAccessible* first = nullptr;
+    for (guint i = 0; i < matches->len; ++i) {
+        AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+        if (!first) {
+            first = match;
+        } else {
+            g_object_unref(match);
+        }
+    }
+    g_array_free(matches, TRUE);
+    return first;
 }
 
 }  // namespace
@@ -57,7 +87,7 @@ struct AtspiAccessibility::Handle : AccessibleElement {
 
 AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer)
     : windowServer_(windowServer), defaultTimeoutMs_(unsetTimeoutMs) {
-    // libatspi and GDBus report unresponsive applications as GLib warnings;
+    // libatspi reports unresponsive applications as GLib warnings;
     // this program's standard error stays empty.
     static const bool silenced = (g_log_set_writer_func(discardLog, nullptr, nullptr), true);
     (void)silenced;
@@ -196,8 +226,7 @@ AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, co
         if (!atspi_component_contains(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, containsError.place())) {
             continue;
         }
-        bool answered = false;
-        if (!hasState(topLevel.get(), ATSPI_STATE_SHOWING, &answered)) {
+        if (!hasState(topLevel.get(), ATSPI_STATE_SHOWING)) {
             continue;
         }
         GErrorSlot nameError;
@@ -271,53 +300,16 @@ Element AtspiAccessibility::focusedElement() {
         if (!application) {
             continue;
         }
-        GErrorSlot framesError;
-        const int frames = atspi_accessible_get_child_count(application.get(), framesError.place());
-        for (int j = 0; j < frames; ++j) {
-            GErrorSlot frameError;
-            GObjectRef<AtspiAccessible> frame(atspi_accessible_get_child_at_index(application.get(), j,
-                                                                                  frameError.place()));
-            if (frameError.failed()) {
-                break;  // the application does not answer: one time-out is enough
-            }
-            bool answered = false;
-            const bool active = frame && hasState(frame.get(), ATSPI_STATE_ACTIVE, &answered);
-            if (!answered) {
-                break;
-            }
-            if (!active) {
-                continue;
-            }
-            GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(frame.get()));
-            if (!collection) {
-                return nullptr;
-            }
-            GObjectRef<AtspiStateSet> focused(atspi_state_set_new(nullptr));
-            atspi_state_set_add(focused.get(), ATSPI_STATE_FOCUSED);
-            GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(
-                focused.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-            GErrorSlot matchError;
-            // Without `traverse` the application matches the frame's
-            // children only.
-            GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                           ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
-                                                           matchError.place());
-            if (!matches) {
-                return nullptr;
-            }
-            AtspiAccessible* found = nullptr;
-            for (guint k = 0; k < matches->len; ++k) {
-                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, k);
-                if (!found) {
-                    found = match;
-                } else {
-                    g_object_unref(match);
-                }
-            }
-            g_array_free(matches, TRUE);
-            return found ? wrap(found) : nullptr;
+        // One query per application and one per frame: asking each frame
+        // for its state costs a round trip per window.
+        GObjectRef<AtspiAccessible> frame(firstInState(application.get(), ATSPI_STATE_ACTIVE, false));
+        if (!frame) {
+            continue;
         }
+        if (AtspiAccessible* focused = firstInState(frame.get(), ATSPI_STATE_FOCUSED, true)) {
+            return wrap(focused);
+        }
+        return nullptr;
     }
     return nullptr;
 }

@@ -10,8 +10,11 @@ namespace {
 
 constexpr const char* launcherName = "org.a11y.Bus";
 constexpr const char* launcherPath = "/org/a11y/bus";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* statusInterface = "org.a11y.Status";
+constexpr const char* enabledProperty = "IsEnabled";
 
-// The session bus address without GLib's fallbacks: those may start
+// The session bus address without libdbus's fallbacks: those may start
 // dbus-launch, and this program starts no other program.
 std::optional<std::string> sessionBusAddress() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
@@ -29,16 +32,34 @@ std::optional<std::string> sessionBusAddress() {
     return "unix:path=" + socket;
 }
 
-GDBusConnection* connectToBus(const std::string& address) {
-    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GErrorSlot error;
-    return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, error.place());
+// A private connection that has said hello to the bus at `address`.
+DBusConnection* connectToBus(const std::string& address) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+    if (!connection) {
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    // Losing the bus must not end this process.
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    if (!dbus_bus_register(connection, &error)) {
+        dbus_error_free(&error);
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        return nullptr;
+    }
+    return connection;
 }
 
 }  // namespace
 
-SessionBus::SessionBus(std::string address, GDBusConnection* connection)
+void SessionBus::Disconnect::operator()(DBusConnection* connection) const {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+}
+
+SessionBus::SessionBus(std::string address, DBusConnection* connection)
     : address_(std::move(address)), connection_(connection) {}
 
 std::unique_ptr<SessionBus> SessionBus::connect() {
@@ -46,70 +67,95 @@ std::unique_ptr<SessionBus> SessionBus::connect() {
     if (!address) {
         return nullptr;
     }
-    GDBusConnection* connection = connectToBus(*address);
+    DBusConnection* connection = connectToBus(*address);
     if (!connection) {
         return nullptr;
     }
     return std::unique_ptr<SessionBus>(new SessionBus(*address, connection));
 }
 
+DBusMessage* SessionBus::call(DBusMessage* message, int timeoutMs) {
+    if (!message) {
+        return nullptr;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_.get(), message, timeoutMs, &error);
+    dbus_message_unref(message);
+    dbus_error_free(&error);
+    return reply;
+}
+
 std::optional<std::string> SessionBus::accessibilityBusAddress(int timeoutMs) {
-    GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_sync(connection_.get(), launcherName, launcherPath, "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, error.place());
+    DBusMessage* reply =
+        call(dbus_message_new_method_call(launcherName, launcherPath, launcherName, "GetAddress"), timeoutMs);
     if (!reply) {
         return std::nullopt;
     }
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
+    const char* address = nullptr;
     std::optional<std::string> result;
-    if (address && *address) {
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) && *address) {
         result = address;
     }
-    g_variant_unref(reply);
+    dbus_message_unref(reply);
     return result;
 }
 
 std::optional<bool> SessionBus::accessibilityEnabled(int timeoutMs) {
-    GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_.get(), launcherName, launcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        timeoutMs, nullptr, error.place());
+    DBusMessage* message = dbus_message_new_method_call(launcherName, launcherPath, propertiesInterface, "Get");
+    if (!message) {
+        return std::nullopt;
+    }
+    dbus_message_append_args(message, DBUS_TYPE_STRING, &statusInterface, DBUS_TYPE_STRING, &enabledProperty,
+                             DBUS_TYPE_INVALID);
+    DBusMessage* reply = call(message, timeoutMs);
     if (!reply) {
         return std::nullopt;
     }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
     std::optional<bool> enabled;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-        enabled = g_variant_get_boolean(value) != FALSE;
+    DBusMessageIter arguments;
+    DBusMessageIter variant;
+    if (dbus_message_iter_init(reply, &arguments) && dbus_message_iter_get_arg_type(&arguments) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&arguments, &variant);
+        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+            dbus_bool_t value = FALSE;
+            dbus_message_iter_get_basic(&variant, &value);
+            enabled = value != FALSE;
+        }
     }
-    g_variant_unref(value);
-    g_variant_unref(reply);
+    dbus_message_unref(reply);
     return enabled;
 }
 
 bool SessionBus::enableAccessibility(int timeoutMs) {
-    GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_.get(), launcherName, launcherPath, "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, error.place());
+    DBusMessage* message = dbus_message_new_method_call(launcherName, launcherPath, propertiesInterface, "Set");
+    if (!message) {
+        return false;
+    }
+    DBusMessageIter arguments;
+    DBusMessageIter variant;
+    const dbus_bool_t on = TRUE;
+    dbus_message_iter_init_append(message, &arguments);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &statusInterface);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &enabledProperty);
+    dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
+    dbus_message_iter_close_container(&arguments, &variant);
+    DBusMessage* reply = call(message, timeoutMs);
     if (!reply) {
         return false;
     }
-    g_variant_unref(reply);
+    dbus_message_unref(reply);
     return true;
 }
 
 bool busAnswers(const std::string& address) {
-    GDBusConnection* connection = connectToBus(address);
+    DBusConnection* connection = connectToBus(address);
     if (!connection) {
         return false;
     }
-    g_object_unref(connection);
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
     return true;
 }
 

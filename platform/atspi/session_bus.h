@@ -1,14 +1,13 @@
 // The user's session bus, as far as accessibility needs it: the address of
 // the accessibility bus it announces, and the session's accessibility switch.
+// Spoken to through libdbus, which libatspi loads anyway.
 #pragma once
+
+#include <dbus/dbus.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gio/gio.h>
-
-#include "platform/atspi/glib_ownership.h"
 
 namespace kavlin {
 
@@ -30,10 +29,16 @@ public:
     bool enableAccessibility(int timeoutMs);
 
 private:
-    SessionBus(std::string address, GDBusConnection* connection);
+    struct Disconnect {
+        void operator()(DBusConnection* connection) const;
+    };
+
+    SessionBus(std::string address, DBusConnection* connection);
+    // The reply to a call to the launcher, or null.
+    DBusMessage* call(DBusMessage* message, int timeoutMs);
 
     std::string address_;
-    GObjectRef<GDBusConnection> connection_;
+    std::unique_ptr<DBusConnection, Disconnect> connection_;
 };
 
 // Whether a message bus listens at `address` and accepts us as a client.

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""kavlin-accessibility with 30 windows open on a private display, whole
+processes from start to exit:
+
+- `--windows` side by side with `xdotool search --onlyvisible --name ''`
+  (and `wmctrl -l` when it is installed and a window manager runs), run in
+  alternation so that both see the same machine load;
+- a point request on a GTK button and a focus request on a GTK entry.
+
+Targets: `--windows` no slower than its peer; point and focus under 100 ms.
+
+    bench/accessibility/bench_accessibility.py [--runs 50] [--build BUILD_DIR]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests/support"))
+
+TARGET_MS = 100
+
+
+def wall_ms(command, env):
+    start = time.perf_counter()
+    result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    elapsed = (time.perf_counter() - start) * 1000
+    if result.returncode != 0:
+        raise RuntimeError(f"{command} failed: {result.stdout!r}")
+    return elapsed, result.stdout
+
+
+def summary(times):
+    ordered = sorted(times)
+    p90 = ordered[int(0.9 * (len(ordered) - 1))]
+    return {"median": statistics.median(ordered), "p90": p90, "max": ordered[-1]}
+
+
+def show(name, times):
+    s = summary(times)
+    print(f"  {name:<48} median {s['median']:6.1f} ms   p90 {s['p90']:6.1f} ms   max {s['max']:6.1f} ms")
+    return s
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=50)
+    parser.add_argument("--build", default=os.environ.get("KAVLIN_BUILD_DIR", str(ROOT / "build")))
+    args = parser.parse_args()
+    os.environ["KAVLIN_BUILD_DIR"] = args.build
+
+    from gtk_test_app import Application
+    from kavlin import Services, binary
+    program = binary("kavlin-accessibility")
+
+    with Services() as services, Application(services.env, extra_windows=28) as app:
+        env = services.env
+        listed = json.loads(subprocess.run([program, "--windows"], env=env, capture_output=True).stdout)
+        print(f"windows open: {len(app.layout['windows'])}; listed by --windows: {len(listed['windows'])}")
+
+        peers = {"xdotool search --onlyvisible --name ''": ["xdotool", "search", "--onlyvisible", "--name", ""]}
+        if shutil.which("wmctrl"):
+            peers["wmctrl -l"] = ["wmctrl", "-l"]
+        else:
+            print("wmctrl is not installed (and needs a window manager): xdotool is the peer")
+
+        # Warm both up once, then alternate.
+        times = {"kavlin-accessibility --windows": []}
+        times.update({name: [] for name in peers})
+        for command in [[program, "--windows"], *peers.values()]:
+            wall_ms(command, env)
+        for _ in range(args.runs):
+            times["kavlin-accessibility --windows"].append(wall_ms([program, "--windows"], env)[0])
+            for name, command in peers.items():
+                times[name].append(wall_ms(command, env)[0])
+
+        x, y = app.center("save")
+        app.command({"focus": "entry"})
+        point = [wall_ms([program, str(x), str(y)], env)[0] for _ in range(args.runs)]
+        focus = [wall_ms([program, "--focus"], env)[0] for _ in range(args.runs)]
+        print(f"point answer: {wall_ms([program, str(x), str(y)], env)[1].decode().strip()}")
+        print(f"focus answer: {wall_ms([program, '--focus'], env)[1].decode().strip()[:100]}...")
+
+    print(f"\n{args.runs} runs each, whole process from start to exit:")
+    ours = show("kavlin-accessibility --windows", times["kavlin-accessibility --windows"])
+    peer_medians = [show(name, times[name])["median"] for name in peers]
+    point_s = show("kavlin-accessibility X Y (GTK button)", point)
+    focus_s = show("kavlin-accessibility --focus (GTK entry)", focus)
+
+    verdicts = [
+        ("--windows no slower than its peer", ours["median"] <= min(peer_medians)),
+        (f"point request p90 under {TARGET_MS} ms", point_s["p90"] < TARGET_MS),
+        (f"focus request p90 under {TARGET_MS} ms", focus_s["p90"] < TARGET_MS),
+    ]
+    print()
+    for what, met in verdicts:
+        print(f"  {'met ' if met else 'MISSED'}  {what}")
+    return 0 if all(met for _, met in verdicts) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
