@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavlin::x11 {
 
 namespace {
@@ -95,18 +99,53 @@ void BgraScaler::scale(const uint8_t* source, int sourceStride, uint8_t* frame, 
         resample(source, sourceStride, frame, frameStride);
 }
 
-void BgraScaler::copy(const uint8_t* source, int sourceStride, uint8_t* frame, int frameStride) const {
-    for (int y = 0; y < sourceHeight_; ++y) {
-        const uint8_t* from = source + static_cast<size_t>(y) * sourceStride;
-        uint8_t* to = frame + static_cast<size_t>(placement_.y + y) * frameStride + placement_.x * 4;
-        // Whole pixels at once; the compiler turns this into wide moves.
-        for (int x = 0; x < sourceWidth_; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, from + x * 4, 4);
-            pixel |= 0xFF000000u;
-            std::memcpy(to + x * 4, &pixel, 4);
-        }
+namespace {
+
+void copyOpaque(const uint8_t* from, uint8_t* to, int pixels) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Streaming stores skip reading the frame into the cache before writing
+    // it, which halves the time of this copy; they need 16-byte alignment.
+    for (; x < pixels && reinterpret_cast<uintptr_t>(to + x * 4) % 16 != 0; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, from + x * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(to + x * 4, &pixel, 4);
     }
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= pixels; x += 4) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 4));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + x * 4), _mm_or_si128(block, opaque));
+    }
+#else
+    using FourPixels = uint32_t __attribute__((vector_size(16)));
+    for (; x + 4 <= pixels; x += 4) {
+        FourPixels block;
+        std::memcpy(&block, from + x * 4, sizeof block);
+        block |= 0xFF000000u;
+        std::memcpy(to + x * 4, &block, sizeof block);
+    }
+#endif
+    for (; x < pixels; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, from + x * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(to + x * 4, &pixel, 4);
+    }
+}
+
+}  // namespace
+
+// Runs for every frame that needs no scaling: it must go at memory speed.
+void BgraScaler::copy(const uint8_t* source, int sourceStride, uint8_t* frame, int frameStride) const {
+    for (int y = 0; y < sourceHeight_; ++y)
+        copyOpaque(source + static_cast<size_t>(y) * sourceStride,
+                   frame + static_cast<size_t>(placement_.y + y) * frameStride + placement_.x * 4, sourceWidth_);
+#if defined(__SSE2__)
+    // The frame goes to another thread: the streamed stores must be visible
+    // before it is handed on.
+    _mm_sfence();
+#endif
 }
 
 void BgraScaler::resample(const uint8_t* source, int sourceStride, uint8_t* frame, int frameStride) {

@@ -1,7 +1,8 @@
-// A fixed set of frames that the capture fills and the consumer holds: a
+// A bounded set of frames that the capture fills and the consumer holds: a
 // frame goes back to the pool when the last reference to it is dropped, so a
 // consumer that holds them all makes the capture skip grabs instead of
-// allocating more.
+// allocating more. Frames are made when first needed: a consumer that gives
+// them back at once costs one or two, not the whole set.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,10 @@ private:
         std::vector<std::unique_ptr<ImageBuffer>> free;
     };
     std::shared_ptr<Shelf> shelf_;
+    int width_;
+    int height_;
+    int capacity_;
+    int made_ = 0;  // used by the one thread that acquires
 };
 
 }  // namespace kavlin::x11

@@ -13,8 +13,8 @@ namespace kavlin::x11 {
 
 namespace {
 
-// A grab this late, as a fraction of the interval, still counts as on time.
-constexpr int64_t kOnTimeSlack = 8;
+// How early, as a fraction of the interval, a grab may come.
+constexpr int64_t kSlackFraction = 8;
 
 int64_t monotonicNow() {
     timespec now;
@@ -47,10 +47,17 @@ Grabber::~Grabber() {
 
 void Grabber::start() { thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); }); }
 
+// The rate is kept the way a network shaper keeps it: each grab moves the
+// moment the next one is due one interval on, and a grab may come up to a
+// small slack before that moment. So a change is grabbed as soon as it
+// arrives when the picture changes at the frame rate, however the two clocks
+// drift, while over any stretch of time there is at most one grab per
+// interval, and two grabs are never closer than the interval less the slack.
 void Grabber::run() {
     ::Display* display = connection_->display();
     const int64_t interval = std::max<int64_t>(settings_.intervalNanoseconds, 1);
-    int64_t nextSlot = monotonicNow();
+    const int64_t slack = interval / kSlackFraction;
+    int64_t due = monotonicNow();
     bool first = true;
     bool changed = true;
     for (;;) {
@@ -60,14 +67,9 @@ void Grabber::run() {
             if (source_->handleEvent(event)) changed = true;
         }
         int64_t now = monotonicNow();
-        if (changed && now >= nextSlot) {
-            // While the picture keeps changing, grabs stay on a grid so that
-            // a late wake-up does not lower the rate; a change after a quiet
-            // spell starts the grid anew, so that grabs are never closer than
-            // the interval less that slack.
-            int64_t slot = now - nextSlot <= interval / kOnTimeSlack ? nextSlot : now;
-            nextSlot = slot + interval;
-            // With every frame held by the consumer this slot is skipped; the
+        if (changed && now >= due - slack) {
+            due = std::max(now, due) + interval;
+            // With every frame held by the consumer this grab is skipped; the
             // change stays noted for the next one.
             if (std::shared_ptr<ImageBuffer> frame = pool_.acquire()) {
                 changed = false;
@@ -84,7 +86,7 @@ void Grabber::run() {
                 continue;
             }
         }
-        if (!wait(changed ? std::optional<int64_t>(nextSlot) : std::nullopt)) return;
+        if (!wait(changed ? std::optional<int64_t>(due - slack) : std::nullopt)) return;
     }
 }
 

@@ -47,6 +47,17 @@ TEST(BgraScalerTest, SameSizeCopiesAndMakesOpaque) {
     EXPECT_EQ(frame.at(0, 0), 0xFF112233u);
     EXPECT_EQ(frame.at(2, 1), 0xFF445566u);
     EXPECT_EQ(frame.at(1, 0), 0xFF000000u);
+
+    // Rows of 37 pixels start at every alignment: each pixel, whether copied
+    // alone or in a block, arrives whole.
+    Picture odd(37, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 37; ++x) odd.set(x, y, static_cast<uint32_t>(y * 37 + x) * 0x01030507u);
+    Picture copied = scaled(odd, 37, 4);
+    int wrong = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 37; ++x) wrong += copied.at(x, y) != (odd.at(x, y) | 0xFF000000u);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(BgraScalerTest, ShrinkingAveragesTheCoveredPixels) {
