@@ -19,14 +19,16 @@
 namespace {
 
 // The platform objects are never torn down: the process ends right after
-// its answer.
-[[noreturn]] void answer(const nlohmann::json& result) {
-    kavlin::writeResult(result);
-    std::_Exit(0);
-}
-
-nlohmann::json inspectElement(kavlin::Request request, const std::vector<std::string>& arguments) {
+// its answer, so they are made with new and left.
+nlohmann::json respond(const std::vector<std::string>& arguments) {
+    const kavlin::Request request = kavlin::requestFor(arguments);
     auto* windows = new kavlin::X11WindowServer();
+    if (request == kavlin::Request::windowList) {
+        return {{"status", "ok"}, {"windows", kavlin::windowList(*windows)}};
+    }
+    if (request == kavlin::Request::windowBounds) {
+        return kavlin::windowBounds(*windows, arguments);
+    }
     auto* accessibility = new kavlin::AtspiAccessibility(*windows);
     auto* executables = new kavlin::X11RunningApplications();
     auto* applications = new kavlin::AtspiRunningApplications(*accessibility, *executables);
@@ -42,20 +44,6 @@ nlohmann::json inspectElement(kavlin::Request request, const std::vector<std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const kavlin::Request request = kavlin::requestFor(arguments);
-    switch (request) {
-    case kavlin::Request::windowList: {
-        auto* windows = new kavlin::X11WindowServer();
-        answer({{"status", "ok"}, {"windows", kavlin::windowList(*windows)}});
-    }
-    case kavlin::Request::windowBounds: {
-        auto* windows = new kavlin::X11WindowServer();
-        answer(kavlin::windowBounds(*windows, arguments));
-    }
-    case kavlin::Request::focusedElement:
-    case kavlin::Request::elementAtPoint:
-        answer(inspectElement(request, arguments));
-    }
-    answer({});
+    kavlin::writeResult(respond(std::vector<std::string>(argv + 1, argv + argc)));
+    std::_Exit(0);
 }

@@ -184,6 +184,18 @@ class WindowsAndElements(GtkApplicationCase):
                     self.assertEqual(answer, {"status": "permission-denied"})
 
 
+class InaccessibleWindowOnTop(GtkApplicationCase):
+    def test_a_window_without_accessibility_hides_what_is_beneath(self):
+        # The same application once more, without its accessibility bridge:
+        # its windows cover the first one's exactly.
+        hidden = Application({**self.env, "NO_AT_BRIDGE": "1"})
+        self.addCleanup(hidden.close)
+        answer, _, _ = inspect(self.env, *self.app.center("save"))
+        self.assertEqual(answer, {"status": "no-element"})
+        listed, _, _ = inspect(self.env, "--windows")
+        self.assertEqual(int(listed["windows"][0]["id"]), hidden.layout["windows"]["second"]["xid"])
+
+
 class WarmUp(GtkApplicationCase):
     def test_unlabelled_point_turns_the_accessibility_switch_on_once(self):
         self.assertFalse(accessibility_switch(self.env))
