@@ -37,8 +37,8 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
 }
 
 // The first element under `root` in `state`: among its children, or in its
-// whole subtree (AT-SPI's "traverse"). Null when there is none, or when the application does not
-// answer or cannot be searched.
+// whole subtree (AT-SPI's "traverse"). Null when there is none, or when the
+// application does not answer or cannot be searched.
 AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree) {
     GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
     if (!collection) {
@@ -97,22 +97,24 @@ bool AtspiAccessibility::isProcessTrusted() {
     if (trusted_) {
         return true;
     }
+    // The session bus is needed for the accessibility switch, and to find
+    // the accessibility bus when the environment does not name it.
     session_ = SessionBus::connect();
-    if (!session_) {
-        return false;
-    }
     std::optional<std::string> address;
     if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
         address = given;
-    } else {
+    } else if (session_) {
         address = session_->accessibilityBusAddress(busProbeTimeoutMs);
     }
     if (!address || !busAnswers(*address)) {
         return false;
     }
-    // libatspi looks for the bus on its own, through an X property first;
-    // these make it use the very buses that just answered.
-    setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
+    // libatspi looks for its buses on its own, through an X property first
+    // and with fallbacks that may start dbus-launch; these make it use the
+    // very buses that just answered.
+    if (session_) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
+    }
     setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
     if (atspi_init() > 1) {
         return false;
@@ -479,7 +481,7 @@ std::string AtspiAccessibility::applicationName(int32_t processID) {
 
 std::optional<bool> AtspiAccessibility::isAttributeSettable(const Element& element, Attribute name) {
     Handle* handle = handleOf(element);
-    if (!trusted_ || !handle || handle->kind != Handle::Kind::application ||
+    if (!session_ || !handle || handle->kind != Handle::Kind::application ||
         name != Attribute::manualAccessibility) {
         return std::nullopt;
     }
@@ -494,7 +496,7 @@ std::optional<bool> AtspiAccessibility::isAttributeSettable(const Element& eleme
 
 bool AtspiAccessibility::setAttribute(const Element& element, Attribute name, bool value) {
     Handle* handle = handleOf(element);
-    if (!trusted_ || !handle || handle->kind != Handle::Kind::application ||
+    if (!session_ || !handle || handle->kind != Handle::Kind::application ||
         name != Attribute::manualAccessibility || !value) {
         return false;
     }
