@@ -1,0 +1,11 @@
+// The input recorder's platform on X11: RECORD tap, XFixes and Xcursor
+// cursors, XQueryPointer.
+#pragma once
+
+#include "recorder/input/platform/input_platform.h"
+
+namespace kavlin {
+
+InputPlatform makeX11InputPlatform();
+
+}  // namespace kavlin
