@@ -8,9 +8,10 @@ namespace kavlin::ffmpeg {
 
 namespace {
 
-// A 1080p picture is 8 MB and often belongs to the capture's small pool, so
-// only a few may wait; audio buffers are small and come in bursts.
-constexpr size_t kVideoQueueDepth = 4;
+// Pictures usually belong to the capture's pool of 8, of which the recorder
+// keeps one (its last frame) and the capture needs one to grab into: six may
+// wait here, 100 ms at 60 fps. Audio buffers are small and come in bursts.
+constexpr size_t kVideoQueueDepth = 6;
 constexpr size_t kAudioQueueDepth = 64;
 
 // How long a PCM track waits for its first sample to learn its format. The

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Side by side in one run: our movie writer against the ffmpeg command line,
+# both encoding the same synthetic 1920x1080 frames with libx264 at the same
+# preset and bit rate, first at real-time pace (60 fps), then flat out.
+#   bench/writer/run.sh [BUILD_DIR] [FRAMES]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../../build}" && pwd)"
+frames="${2:-600}"
+cmake --build "$build" --target bench_writer >/dev/null
+dir="$(mktemp -d /tmp/kavlin-bench-writer.XXXXXX)"
+trap 'rm -rf "$dir"' EXIT
+"$build/bench/writer/bench_writer" "$dir" "$frames"
