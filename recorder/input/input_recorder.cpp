@@ -1,5 +1,6 @@
 #include "recorder/input/input_recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -28,7 +29,8 @@ InputRecorder::InputRecorder(InputRecorderSink sink, RecorderConfiguration confi
       shapes_(platform.cursors),
       lastMoveAt_(kMinusInfinity),
       lastX_(kMinusInfinity),
-      lastY_(kMinusInfinity) {}
+      lastY_(kMinusInfinity),
+      lastTapEventAt_(kMinusInfinity) {}
 
 // The tap calls back into this object; it must be dead before the object is.
 InputRecorder::~InputRecorder() { stop(); }
@@ -95,6 +97,10 @@ void InputRecorder::receive(const TapEvent& event) {
     {
         std::lock_guard lock(filterLock_);
         if (t < resumedAt_) return;
+        // Ages are known to the millisecond only, so events delivered
+        // together could come out a hair out of order; keep them in order.
+        t = std::max(t, lastTapEventAt_);
+        lastTapEventAt_ = t;
     }
     std::optional<Position> position = normalize(event.location);
     if (!position) return;

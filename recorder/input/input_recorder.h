@@ -83,6 +83,8 @@ private:
     // late but happened before it, while the recording was not active, is
     // not recorded.
     double resumedAt_ = 0;
+    // The time given to the last event of the tap.
+    double lastTapEventAt_;
 };
 
 }  // namespace kavlin

@@ -262,6 +262,15 @@ TEST_F(InputRecorderTest, EventsAreTimedWhenTheyHappenedNotWhenTheyArrive) {
     ASSERT_TRUE(taps->lastTap->deliver(TapEvent{TapEventType::leftMouseUp, Point{60, 60}, 0, 5}));
     ASSERT_EQ(recording.events.size(), 1u);
     EXPECT_EQ(recording.events[0], (InputEvent{"mouseUp", "mouseUp", 505, 0.06, 0.06, 1}));
+
+    // Ages come to the millisecond: an event delivered after another never
+    // gets an earlier time.
+    recording.setNow(520);
+    ASSERT_TRUE(taps->lastTap->deliver(TapEvent{TapEventType::rightMouseDown, Point{60, 60}, 1, 2.5}));
+    ASSERT_TRUE(taps->lastTap->deliver(TapEvent{TapEventType::rightMouseUp, Point{60, 60}, 1, 3}));
+    ASSERT_EQ(recording.events.size(), 3u);
+    EXPECT_EQ(recording.events[1].t, 517.5);
+    EXPECT_EQ(recording.events[2].t, 517.5);
 }
 
 TEST_F(InputRecorderTest, CaptureCurrentSamplesThePresentPositionAndResetsTheFilter) {
