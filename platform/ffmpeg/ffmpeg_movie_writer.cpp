@@ -85,15 +85,17 @@ void FfmpegMovieWriter::finishFile() {
     if (state_->status() == WriterStatus::Unknown)
         state_->fail(writerError("The movie “" + path_ + "” was finished before writing started"));
     std::optional<MediaTime> sessionDuration;
+    std::vector<std::shared_ptr<FfmpegWriterInput>> inputs;
     {
         std::lock_guard lock(mutex_);
         std::optional<MediaTime> start = state_->sessionStart();
         if (start && sessionEnd_) sessionDuration = std::max(*sessionEnd_ - *start, MediaTime::make(0, 1));
         if (sessionDuration && muxer_) muxer_->setSessionDuration(*sessionDuration);
+        inputs = inputs_;
     }
-    // Inputs are fixed once writing started, so they can be read unlocked.
-    for (auto& input : inputs_) input->finish(sessionDuration);
-    for (auto& input : inputs_) input->join();
+    // Unlocked while the encoders flush, so that a cancel can come through.
+    for (auto& input : inputs) input->finish(sessionDuration);
+    for (auto& input : inputs) input->join();
 
     std::lock_guard lock(mutex_);
     Error error;

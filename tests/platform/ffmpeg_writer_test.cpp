@@ -343,6 +343,32 @@ TEST_F(FfmpegWriterTest, AacTrackFollowsTheTimelineAcrossGapsAndOverlaps) {
     EXPECT_NEAR(onsets[2], 1.3, 0.004);
 }
 
+TEST_F(FfmpegWriterTest, AudioFromAClockThatRunsSlowStaysOnTheTimeline) {
+    auto writer = create("drift.m4a", FileType::AppleM4A);
+    auto audio = addInput(*writer, MediaType::Audio, aacSettings(48000, 1, 128000));
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(at(0));
+    // Buffers of 480 frames that the host clock stamps 10.05 ms apart: left
+    // alone, the track would fall 50 ms behind in 10 s.
+    const std::vector<double> bursts = {1, 3, 5, 7, 9};
+    for (int k = 0; k < 995; ++k) {
+        double stamp = k * 0.01005;
+        appendWhenReady(*audio, sound<float>(floatFormat(48000, 1), 480, at(stamp), [&](int64_t i) {
+            double t = stamp + i / 48000.0;
+            for (double b : bursts)
+                if (t >= b && t < b + 0.03) return 0.5 * std::sin(2 * M_PI * 1000 * (t - b));
+            return 0.0;
+        }));
+    }
+    writer->endSession(at(10));
+    ASSERT_EQ(finish(*writer), 1);
+    ASSERT_EQ(writer->status(), WriterStatus::Completed);
+
+    std::vector<double> onsets = burstOnsets(decodeAudio(dir_ / "drift.m4a"));
+    ASSERT_EQ(onsets.size(), bursts.size());
+    for (size_t i = 0; i < bursts.size(); ++i) EXPECT_NEAR(onsets[i], bursts[i], 0.014) << "burst " << i;
+}
+
 TEST_F(FfmpegWriterTest, AppleAudioFileHoldsAacForTheWholeSession) {
     auto writer = create("system.m4a", FileType::AppleM4A);
     auto audio = addInput(*writer, MediaType::Audio, aacSettings(48000, 2, 192000));
