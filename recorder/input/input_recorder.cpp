@@ -163,8 +163,11 @@ void InputRecorder::captureCurrent() {
     std::optional<double> t = sink_.eventTimeMs();
     if (!t) return;
     {
+        // The first start is time 0 itself; taking the later moment of this
+        // call instead would lose what happened while the writer started.
         std::lock_guard lock(filterLock_);
-        resumedAt_ = *t;
+        if (resumedBefore_) resumedAt_ = *t;
+        resumedBefore_ = true;
     }
     std::optional<Point> location = platform_.pointer->currentLocation();
     if (!location) return;

@@ -83,6 +83,7 @@ private:
     // late but happened before it, while the recording was not active, is
     // not recorded.
     double resumedAt_ = 0;
+    bool resumedBefore_ = false;
     // The time given to the last event of the tap.
     double lastTapEventAt_;
 };

@@ -249,8 +249,16 @@ TEST_F(InputRecorderTest, NothingIsRecordedWhileTheRecordingIsNotActive) {
 
 TEST_F(InputRecorderTest, EventsAreTimedWhenTheyHappenedNotWhenTheyArrive) {
     auto input = started(displayConfiguration({0, 0, 1000, 1000}));
-    move(100, 10, 10, 30);
-    EXPECT_EQ(recording.cursor.back().t, 70);
+    // The first start: events from before time 0 are not recorded, those
+    // from after it are, even when the start's own sample came later.
+    recording.setNow(8);
+    input->captureCurrent();
+    move(9, 10, 10, 10);
+    move(9, 20, 20, 4);
+    move(100, 30, 30, 30);
+    ASSERT_EQ(recording.cursor.size(), 2u);
+    EXPECT_EQ(recording.cursor[0].t, 5);
+    EXPECT_EQ(recording.cursor[1].t, 70);
 
     // Resumed at 500: an event that happened before, while the recording was
     // paused, and arrives only now, is not recorded.
