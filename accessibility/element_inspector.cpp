@@ -55,13 +55,8 @@ nlohmann::json protectedResult() {
 
 }  // namespace
 
-ElementInspector::ElementInspector(AccessibilityAPI& api, RunningApplications& applications, Pause pause)
-    : api_(api), applications_(applications), pause_(std::move(pause)) {}
-
-std::string ElementInspector::applicationName(int32_t pid) {
-    const std::optional<RunningApplication> application = applications_.application(pid);
-    return application ? application->name : std::string();
-}
+ElementInspector::ElementInspector(AccessibilityAPI& api, ApplicationNames applicationName, Pause pause)
+    : api_(api), applicationName_(std::move(applicationName)), pause_(std::move(pause)) {}
 
 nlohmann::json ElementInspector::inspect(const Element& start, int32_t pid) {
     std::vector<Element> chain;
@@ -87,7 +82,7 @@ nlohmann::json ElementInspector::inspect(const Element& start, int32_t pid) {
             windowTitle = firstCharacters(stringAttribute(api_, window, Attribute::title), windowCharacters);
         }
     }
-    const std::string application = applicationName(pid);
+    const std::string application = applicationName_(pid);
 
     std::vector<Element> candidates;
     std::copy_if(chain.begin(), chain.end(), std::back_inserter(candidates), [&](const Element& element) {
@@ -177,7 +172,7 @@ nlohmann::json ElementInspector::inspectFocused() {
         {"protected", false},
         {"name", firstCharacters(name, nameCharacters)},
         {"role", role},
-        {"application", applicationName(pid)},
+        {"application", applicationName_(pid)},
         {"value", value},
     };
 }

@@ -11,15 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include "accessibility/accessibility_api.h"
-#include "recorder/media/platform/window_server.h"
 
 namespace kavlin {
 
 class ElementInspector {
 public:
+    // The display name of the running application with a process id; empty
+    // text when there is no such application or it has no name.
+    using ApplicationNames = std::function<std::string(int32_t processID)>;
     using Pause = std::function<void(double seconds)>;
 
-    ElementInspector(AccessibilityAPI& api, RunningApplications& applications, Pause pause);
+    ElementInspector(AccessibilityAPI& api, ApplicationNames applicationName, Pause pause);
 
     // The point request; `arguments` are the program's arguments without its
     // name, which should be the x and the y coordinate.
@@ -33,10 +35,8 @@ public:
     bool warmUpWebAccessibility(int32_t pid);
 
 private:
-    std::string applicationName(int32_t pid);
-
     AccessibilityAPI& api_;
-    RunningApplications& applications_;
+    ApplicationNames applicationName_;
     Pause pause_;
 };
 

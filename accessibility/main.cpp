@@ -12,7 +12,6 @@
 #include "accessibility/window_bounds.h"
 #include "accessibility/window_list.h"
 #include "platform/atspi/atspi_accessibility.h"
-#include "platform/atspi/atspi_running_applications.h"
 #include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_window_server.h"
 
@@ -30,9 +29,18 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
         return kavlin::windowBounds(*windows, arguments);
     }
     auto* accessibility = new kavlin::AtspiAccessibility(*windows);
-    auto* executables = new kavlin::X11RunningApplications();
-    auto* applications = new kavlin::AtspiRunningApplications(*accessibility, *executables);
-    kavlin::ElementInspector inspector(*accessibility, *applications, [](double seconds) {
+    // An application is called what it calls itself on the accessibility
+    // bus, else what the window server calls it. The latter scans every
+    // window, so it is asked only when needed.
+    auto applicationName = [accessibility](int32_t processID) {
+        std::string name = accessibility->applicationName(processID);
+        if (name.empty() && processID > 0) {
+            auto* executables = new kavlin::X11RunningApplications();
+            name = executables->application(processID).value_or(kavlin::RunningApplication{}).name;
+        }
+        return name;
+    };
+    kavlin::ElementInspector inspector(*accessibility, applicationName, [](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
     if (request == kavlin::Request::focusedElement) {

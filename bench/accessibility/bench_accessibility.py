@@ -39,12 +39,12 @@ def wall_ms(command, env):
 def summary(times):
     ordered = sorted(times)
     p90 = ordered[int(0.9 * (len(ordered) - 1))]
-    return {"median": statistics.median(ordered), "p90": p90, "max": ordered[-1]}
+    return {"min": ordered[0], "median": statistics.median(ordered), "p90": p90, "max": ordered[-1]}
 
 
 def show(name, times):
     s = summary(times)
-    print(f"  {name:<48} median {s['median']:6.1f} ms   p90 {s['p90']:6.1f} ms   max {s['max']:6.1f} ms")
+    print(f"  {name:<44} min {s['min']:6.1f}   median {s['median']:6.1f}   p90 {s['p90']:6.1f}   max {s['max']:6.1f} ms")
     return s
 
 
@@ -87,7 +87,7 @@ def main():
         print(f"point answer: {wall_ms([program, str(x), str(y)], env)[1].decode().strip()}")
         print(f"focus answer: {wall_ms([program, '--focus'], env)[1].decode().strip()[:100]}...")
 
-    print(f"\n{args.runs} runs each, whole process from start to exit:")
+    print(f"\n{args.runs} runs each, whole process from start to exit (load average {os.getloadavg()[0]:.2f}):")
     ours = show("kavlin-accessibility --windows", times["kavlin-accessibility --windows"])
     peer_medians = [show(name, times[name])["median"] for name in peers]
     point_s = show("kavlin-accessibility X Y (GTK button)", point)

@@ -3,8 +3,9 @@
 // the statuses.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "accessibility/element_inspector.h"
-#include "platform/scripted/accessibility_running_applications.h"
 #include "platform/scripted/accessibility_scripted_api.h"
 
 namespace kavlin {
@@ -18,8 +19,11 @@ constexpr int32_t appPID = 4242;
 
 class InspectorTest : public ::testing::Test {
 protected:
-    InspectorTest() : inspector(api, applications, [this](double seconds) { pauses.push_back(seconds); }) {
-        applications.add(appPID, "Mail");
+    InspectorTest()
+        : inspector(
+              api, [this](int32_t pid) { return applicationNames.count(pid) ? applicationNames.at(pid) : ""; },
+              [this](double seconds) { pauses.push_back(seconds); }) {
+        applicationNames[appPID] = "Mail";
         window = makeElement("AXWindow", "Inbox");
         window->processID = appPID;
     }
@@ -39,7 +43,7 @@ protected:
     }
 
     scripted::ScriptedAccessibility api;
-    scripted::ScriptedRunningApplications applications;
+    std::map<int32_t, std::string> applicationNames;
     std::vector<double> pauses;
     ElementInspector inspector;
     ScriptedElementRef window;
