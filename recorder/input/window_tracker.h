@@ -2,6 +2,7 @@
 // positions can be expressed relative to where the window is now.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,6 @@ public:
     // Cancels and clears the timer; once it returns no tick runs any more.
     // Does nothing when there is no timer.
     void stop();
-
-    uint32_t windowId() const { return windowId_; }
 
 private:
     // The frame lives apart from the tracker so that a tick, which holds it
