@@ -90,8 +90,8 @@ std::optional<Error> X11CaptureStream::start() {
         naturalWidth = roundedPixels(filter_.window->frame.width);
         naturalHeight = roundedPixels(filter_.window->frame.height);
     } else {
-        // Without applications, the picture is the whole display: that
-        // filter serves the sound, which leaves those applications out.
+        // A display without some applications is shown whole: that filter
+        // is for the sound, where those applications are left out.
         PixelRect area = captureArea(filter_, configuration_, display);
         if (area.empty()) return captureError(CaptureErrorCode::SetupFailed, "The capture area is not on the screen");
         std::vector<::Window> excluded;
@@ -112,7 +112,10 @@ std::optional<Error> X11CaptureStream::start() {
     grabber_ = std::make_unique<x11::Grabber>(
         std::move(connection), std::move(source), settings,
         [this](std::shared_ptr<const ImageBuffer> frame, int64_t grabbedAt) { deliver(std::move(frame), grabbedAt); });
-    grabber_->start();
+    if (!grabber_->start()) {
+        grabber_.reset();
+        return captureError(CaptureErrorCode::SetupFailed, "Cannot start the capture thread: no event descriptor");
+    }
     return std::nullopt;
 }
 

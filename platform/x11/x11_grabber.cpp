@@ -40,12 +40,16 @@ Grabber::~Grabber() {
         }
         thread_.join();
     }
-    close(wakeFd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
     // The source's resources go before the connection they live on.
     source_.reset();
 }
 
-void Grabber::start() { thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); }); }
+bool Grabber::start() {
+    if (wakeFd_ < 0) return false;
+    thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); });
+    return true;
+}
 
 // The rate is kept the way a network shaper keeps it: each grab moves the
 // moment the next one is due one interval on, and a grab may come up to a

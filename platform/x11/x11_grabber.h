@@ -37,7 +37,8 @@ public:
     Grabber(const Grabber&) = delete;
     Grabber& operator=(const Grabber&) = delete;
 
-    void start();
+    // False when the thread cannot be given its wake-up descriptor.
+    bool start();
 
 private:
     void run();

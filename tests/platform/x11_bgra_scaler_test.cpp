@@ -72,6 +72,12 @@ TEST(BgraScalerTest, ShrinkingAveragesTheCoveredPixels) {
     Picture frame = scaled(source, 2, 1);
     EXPECT_EQ(frame.at(0, 0), 0xFF19197Du);  // R and G (0+100+0+0)/4 = 25, B (0+100+200+200)/4 = 125
     EXPECT_EQ(frame.at(1, 0), 0xFF102030u);
+
+    // 3x3 into 1x1: an odd number of taps both ways; blue 0..80 by tens.
+    Picture square(3, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) square.set(x, y, static_cast<uint32_t>((y * 3 + x) * 10));
+    EXPECT_EQ(scaled(square, 1, 1).at(0, 0), 0xFF000028u);  // mean 40
 }
 
 TEST(BgraScalerTest, UniformPicturesStayUniformAtAnySize) {
@@ -102,7 +108,7 @@ TEST(BgraScalerTest, GrowingKeepsColoursInPlaceAndBlendsOnlyAtEdges) {
     EXPECT_GT((edge >> 16) & 0xFF, 0u);
 }
 
-TEST(BgraScalerTest, OtherShapesGetBlackBarsButEvenRoundingDoesNot) {
+TEST(BgraScalerTest, OtherShapesGetBlackBars) {
     BgraScaler wide(100, 50, 100, 100);
     EXPECT_EQ(wide.placement(), (PixelRect{0, 25, 100, 50}));
     Picture frame = scaled(Picture(100, 50, 0xFFFFFFFF), 100, 100);
@@ -115,8 +121,28 @@ TEST(BgraScalerTest, OtherShapesGetBlackBarsButEvenRoundingDoesNot) {
     BgraScaler tall(50, 100, 200, 200);
     EXPECT_EQ(tall.placement(), (PixelRect{50, 0, 100, 200}));
 
-    BgraScaler nearlySame(801, 451, 800, 450);
-    EXPECT_EQ(nearlySame.placement(), (PixelRect{0, 0, 800, 450}));
+}
+
+// Sizes rounded to even numbers differ by a pixel or two: the picture is
+// copied, cut or with a black edge, not resampled into a blur.
+TEST(BgraScalerTest, RoundingDifferencesAreCutNotResampled) {
+    auto gradient = [](int width, int height) {
+        Picture picture(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) picture.set(x, y, static_cast<uint32_t>(x * 3 + y * 5000));
+        return picture;
+    };
+    Picture larger = gradient(802, 451);
+    Picture cut = scaled(larger, 800, 450);
+    EXPECT_EQ(cut.at(0, 0), larger.at(1, 0) | 0xFF000000u);
+    EXPECT_EQ(cut.at(799, 449), larger.at(800, 449) | 0xFF000000u);
+
+    Picture smaller = gradient(799, 449);
+    Picture edged = scaled(smaller, 800, 450);
+    EXPECT_EQ(edged.at(0, 0), smaller.at(0, 0) | 0xFF000000u);
+    EXPECT_EQ(edged.at(798, 448), smaller.at(798, 448) | 0xFF000000u);
+    EXPECT_EQ(edged.at(799, 100), 0xFF000000u);
+    EXPECT_EQ(edged.at(100, 449), 0xFF000000u);
 }
 
 }  // namespace

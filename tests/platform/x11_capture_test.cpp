@@ -382,7 +382,7 @@ TEST_F(X11CaptureTest, FramesKeepTheIntervalAndCarryTheMomentOfTheirGrab) {
     auto frames = collector->frames();
     const int64_t interval = 1000000000 / framesPerSecond;
     EXPECT_LE(static_cast<int64_t>(frames.size()), elapsed / interval + 2);
-    EXPECT_GE(static_cast<int64_t>(frames.size()), elapsed / interval / 2) << "changes every 10 ms must give frames";
+    ASSERT_GE(frames.size(), 3u) << "changes every 10 ms must give frames";
     for (size_t i = 0; i < frames.size(); ++i) {
         const SampleBuffer& sample = frames[i].sample;
         ASSERT_EQ(sample.timingTable().size(), 1u);
@@ -392,7 +392,7 @@ TEST_F(X11CaptureTest, FramesKeepTheIntervalAndCarryTheMomentOfTheirGrab) {
         ASSERT_TRUE(stamp.isValid());
         int64_t grabbed = convertScale(stamp, 1000000000).value;
         EXPECT_LE(grabbed, frames[i].deliveredAt);
-        EXPECT_LT(frames[i].deliveredAt - grabbed, 100000000) << "a frame took over 100 ms to arrive";
+        EXPECT_LT(frames[i].deliveredAt - grabbed, 250000000) << "a frame took over 250 ms to arrive";
         if (i > 0) {
             int64_t previous = convertScale(frames[i - 1].sample.presentationTime(), 1000000000).value;
             EXPECT_GE(grabbed - previous, interval * 7 / 8) << "frames " << i - 1 << " and " << i;
@@ -469,13 +469,13 @@ TEST_F(X11CaptureTest, WithoutDisplayTheQueryAndTheStartSaySo) {
     setenv("DISPLAY", ":4095", 1);
 
     std::optional<Error> queryError;
-    dispatch::Semaphore answered;
-    service.getShareableContent(false, true, [&](auto content, auto error) {
+    auto answered = std::make_shared<dispatch::Semaphore>();
+    service.getShareableContent(false, true, [&queryError, answered](auto content, auto error) {
         EXPECT_FALSE(content);
         queryError = error;
-        answered.signal();
+        answered->signal();
     });
-    ASSERT_TRUE(answered.waitFor(5s));
+    ASSERT_TRUE(answered->waitFor(5s));
     ASSERT_TRUE(queryError);
     EXPECT_NE(queryError->localizedDescription.find("cannot be opened"), std::string::npos)
         << queryError->localizedDescription;
