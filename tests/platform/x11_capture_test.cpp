@@ -2,6 +2,8 @@
 // colours at known places, and the frames must show them there.
 #include <gtest/gtest.h>
 #include <time.h>
+// After gtest: Xlib defines macros such as None that gtest uses as names.
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -218,6 +220,40 @@ TEST_F(X11CaptureTest, ShareableContentListsTheScreenOurWindowAndOurApplication)
     ASSERT_EQ(shareable.applications.size(), 1u);
     EXPECT_EQ(shareable.applications[0].processID, getpid());
     EXPECT_EQ(shareable.applications[0].bundleIdentifier, "x11_capture_test");
+}
+
+// A second monitor, as RandR lets a client declare one: the right half of
+// the screen, with an origin of its own.
+TEST_F(X11CaptureTest, MonitorsAreDisplaysCapturedFromTheirOrigin) {
+    client.createWindow(960, 0, 40, 30, kBlue);
+    XRRMonitorInfo monitor{};
+    monitor.name = client.atom("KAVLIN-TEST-RIGHT");
+    monitor.x = 960;
+    monitor.width = 960;
+    monitor.height = 1080;
+    monitor.mwidth = 250;
+    monitor.mheight = 280;
+    XRRSetMonitor(client.display(), client.root(), &monitor);
+    XSync(client.display(), False);
+
+    std::optional<Display> right;
+    for (const Display& display : content().displays)
+        if (display.displayID == monitor.name) right = display;
+    XRRDeleteMonitor(client.display(), client.root(), monitor.name);
+    XSync(client.display(), False);
+    ASSERT_TRUE(right) << "the declared monitor is not among the displays";
+    EXPECT_EQ(right->x, 960);
+    EXPECT_EQ(right->y, 0);
+    EXPECT_EQ(right->width, 960);
+    EXPECT_EQ(right->height, 1080);
+
+    auto stream = startStream(ContentFilter::displayExcludingWindows(*right, {}), configuration(960, 1080));
+    auto first = collector->waitForCount(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixel(*first->sample.imageBuffer(), 0, 0), kBlue);
+    EXPECT_EQ(pixel(*first->sample.imageBuffer(), 39, 29), kBlue);
+    EXPECT_EQ(pixel(*first->sample.imageBuffer(), 40, 30), kGrey);
+    stopStream(stream);
 }
 
 TEST_F(X11CaptureTest, DisplayFramesShowTheRightColoursAtTheRightPlaces) {
