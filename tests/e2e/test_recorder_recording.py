@@ -164,7 +164,7 @@ class Recording(unittest.TestCase):
     def test_a_full_disk_at_the_end_gives_exit_7(self):
         mount = self.folder / "small"
         mount.mkdir()
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mount)], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mount)], check=True)
         try:
             recorder, _ = self.start(outputFile=str(mount / "movie.mov"), eventsFile=str(self.folder / "e.json"))
             recorder.signal(signal.SIGCONT)

@@ -25,7 +25,8 @@ class CommandLine(unittest.TestCase):
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 code = process.wait(timeout=10)
                 out, err = process.stdout.read(), process.stderr.read()
-                process.stdin.close()
+                for stream in (process.stdin, process.stdout, process.stderr):
+                    stream.close()
                 self.assertEqual(code, 2)
                 self.assertEqual(err, (USAGE + "\n").encode())
                 self.assertTrue(out.endswith(b"\n") and out.count(b"\n") == 1)

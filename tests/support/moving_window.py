@@ -7,6 +7,7 @@ Prints the window's X id on standard output once it is shown.
 import argparse
 import sys
 
+import cairo  # noqa: F401  (the draw handler gets a cairo context)
 import gi
 
 gi.require_version("Gtk", "3.0")
@@ -50,6 +51,7 @@ def main():
     def shown(*_):
         print(window.get_window().get_xid(), flush=True)
 
+    area.connect("draw", draw)
     window.connect("map-event", shown)
     window.connect("destroy", Gtk.main_quit)
     GLib.timeout_add(16, tick)

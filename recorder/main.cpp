@@ -1,0 +1,71 @@
+// kavlin-recorder: records one screen session, driven by a JSON configuration
+// on standard input and by signals, answering in JSON lines.
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/ffmpeg/ffmpeg_movie_writing.h"
+#include "platform/x11/input_platform.h"
+#include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/x11_window_server.h"
+#include "recorder/capture_setup.h"
+#include "recorder/configuration.h"
+#include "recorder/event_channel.h"
+#include "recorder/input/input_recorder.h"
+#include "recorder/process_exit.h"
+#include "recorder/signal_control.h"
+
+namespace {
+
+std::string readStandardInput() {
+    std::string input;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            input.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return input;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kavlin;
+    const std::string usage = "usage: kavlin-recorder record";
+    if (argc < 2 || std::string(argv[1]) != "record") fail(usage, 2);
+
+    // A Linux process has no activation policy: nothing shows in a dock, so
+    // there is nothing to ask for here.
+    std::string input = readStandardInput();
+    ConfigurationResult decoded = decodeConfiguration(input);
+    if (!decoded.configuration) fail("Invalid recorder configuration: " + decoded.error, 3);
+    static const RecorderConfiguration configuration = *decoded.configuration;
+
+    // Old results must not be mistaken for this recording's. unlink removes a
+    // file and never a directory; a failure is of no consequence.
+    unlink(configuration.outputFile.c_str());
+    unlink(configuration.eventsFile.c_str());
+
+    dispatch::runTask([] {
+        auto windowServer = std::make_shared<X11WindowServer>();
+        static InputPlatform inputPlatform = makeX11InputPlatform();
+        RecorderEnvironment environment{
+            std::make_shared<MonotonicClock>(),
+            [](const std::string& type, const EventFields& fields) { emit(type, fields); },
+            [](const std::string& message, int code) { fail(message, code); },
+            [](int code) { exitProcess(code); },
+            windowServer,
+            [](InputRecorderSink sink, const RecorderConfiguration& config, std::shared_ptr<WindowTracker> tracker) {
+                return std::make_shared<InputRecorder>(std::move(sink), config, std::move(tracker), inputPlatform);
+            },
+        };
+        CaptureSetupPlatform platform{std::make_shared<X11ScreenCaptureService>(),
+                                      std::make_shared<FfmpegMovieWriting>(), environment, installSignalHandlers};
+        runCaptureSetup(configuration, platform);
+    });
+    dispatch::runMain();
+}
