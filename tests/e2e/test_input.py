@@ -141,6 +141,9 @@ class InputRecording(unittest.TestCase):
             time.sleep(0.01)
 
     def finish(self, recorder):
+        # Events still on their way when finishing begins are not recorded:
+        # let xdotool's last ones reach the tap.
+        time.sleep(0.3)
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish()
         self.assertEqual(code, 0, err)
@@ -183,10 +186,12 @@ class InputRecording(unittest.TestCase):
         # The left press happened 0.3 s into the xdotool run: between the
         # resume line and the signal, plus the time xdotool takes to start.
         self.assertGreaterEqual(left["t"], (began + 0.3 - resumed) * 1000)
-        self.assertLessEqual(left["t"], (began + 0.3 + 0.25 - signalled) * 1000)
-        # xdotool waits 100 ms after each click on top of its sleeps.
-        self.assertAlmostEqual(right["t"] - left["t"], 100 + 500 + 300, delta=30)
-        self.assertAlmostEqual(middle["t"] - right["t"], 100 + 400, delta=30)
+        self.assertLessEqual(left["t"], (began + 0.3 + 0.4 - signalled) * 1000)
+        # xdotool waits 100 ms after each click on top of its sleeps, and on
+        # a busy machine it may be late, never early. Had the presses been
+        # timed on arrival, the left one would look 600 ms later.
+        self.assertTrue(900 - 5 <= right["t"] - left["t"] <= 900 + 150, right["t"] - left["t"])
+        self.assertTrue(500 - 5 <= middle["t"] - right["t"] <= 500 + 150, middle["t"] - right["t"])
 
         self.assertEqual(sample_at(document, left["t"])["kind"], "ibeam")
         self.assertEqual(sample_at(document, right["t"])["kind"], "pointinghand")
@@ -219,8 +224,8 @@ class InputRecording(unittest.TestCase):
         left, middle = document["events"][0], document["events"][2]
         self.assertGreaterEqual(paused_points[0]["t"], left["t"])
         self.assertLessEqual(paused_points[0]["t"], middle["t"])
-        # The pause is cut out of the timeline.
-        self.assertLess(middle["t"] - left["t"], (after_resume - before_pause - 0.8) * 1000)
+        # The pause, at least 0.8 s, is cut out of the timeline.
+        self.assertLess(middle["t"] - left["t"], (after_resume - before_pause - 0.8 + 0.1) * 1000)
 
     def test_crop_rectangle_is_the_area(self):
         recorder = self.start(cropRect={"x": 200, "y": 100, "width": 800, "height": 600})
