@@ -5,7 +5,10 @@
 // frame our input refuses, or one the ffmpeg pipe takes a frame interval
 // late, would be lost. Flat out: frames come as fast as each takes them.
 //
-//   bench_writer DIR [FRAMES]
+// Each round runs both, one after the other; the summary gives the medians,
+// which a busy machine disturbs less than single runs.
+//
+//   bench_writer DIR [FRAMES] [ROUNDS]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,9 +126,10 @@ Result runOurs(const Frames& frames, int count, bool paced, const std::string& p
 
     Result result;
     double cpuBefore = cpuOfSelf();
+    writer->startWriting();
+    // Capture starts delivering once the writer has started.
     Clock::time_point begin = Clock::now();
     kavlin::MediaTime start = kavlin::MonotonicClock().hostTime();
-    writer->startWriting();
     writer->startSession(start);
     for (int i = 0; i < count; ++i) {
         kavlin::MediaTime time = start + kavlin::MediaTime::make(i, kRate);
@@ -180,6 +185,8 @@ Result runPeer(const Frames& frames, int count, bool paced, const std::string& p
     close(pipeEnds[0]);
     const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
     for (int i = 0; i < count; ++i) {
+        // The pace starts once ffmpeg has started and taken the first frame.
+        if (i == 1) begin = Clock::now() - std::chrono::microseconds(1'000'000 / kRate);
         Clock::time_point due = begin + std::chrono::microseconds(i * 1'000'000LL / kRate);
         if (paced) std::this_thread::sleep_until(due);
         const uint8_t* bytes = frames[i % frames.size()]->pixels.data();
@@ -191,7 +198,7 @@ Result runPeer(const Frames& frames, int count, bool paced, const std::string& p
             }
             done += static_cast<size_t>(n);
         }
-        if (paced && Clock::now() > due + std::chrono::microseconds(1'000'000 / kRate)) ++result.lost;
+        if (paced && i > 0 && Clock::now() > due + std::chrono::microseconds(1'000'000 / kRate)) ++result.lost;
     }
     close(pipeEnds[1]);
     int status = 0;
@@ -214,6 +221,11 @@ void report(const char* mode, const char* who, int count, const Result& result, 
                 result.lost, count / result.wall, result.bytes * 8.0 / (count / double(kRate)) / 1e6, ratio);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +236,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::string dir = argv[1];
     int count = argc > 2 ? std::atoi(argv[2]) : 600;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     Frames frames = makeFrames();
 
     std::printf("%d frames of %dx%d at %d fps, libx264 preset %s, %lld bit/s\n", count, kWidth, kHeight, kRate, kPreset,
@@ -232,11 +245,22 @@ int main(int argc, char** argv) {
                 "Mbit/s", "cpu/peer");
     for (bool paced : {true, false}) {
         const char* mode = paced ? "paced" : "flat-out";
-        std::string suffix = paced ? "-paced.mov" : "-flat.mov";
-        Result ours = runOurs(frames, count, paced, dir + "/kavlin" + suffix);
-        Result peer = runPeer(frames, count, paced, dir + "/ffmpeg" + suffix);
-        report(mode, "kavlin", count, ours, &peer);
-        report(mode, "ffmpeg", count, peer, nullptr);
+        std::vector<double> ourCpu, peerCpu, ourLost, peerLost, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            std::string suffix = std::to_string(round) + (paced ? "-paced.mov" : "-flat.mov");
+            Result ours = runOurs(frames, count, paced, dir + "/kavlin" + suffix);
+            Result peer = runPeer(frames, count, paced, dir + "/ffmpeg" + suffix);
+            report(mode, "kavlin", count, ours, &peer);
+            report(mode, "ffmpeg", count, peer, nullptr);
+            std::fflush(stdout);
+            ourCpu.push_back(ours.cpu);
+            peerCpu.push_back(peer.cpu);
+            ourLost.push_back(ours.lost);
+            peerLost.push_back(peer.lost);
+            ratios.push_back(ours.cpu / peer.cpu);
+        }
+        std::printf("median %s over %d rounds: cpu_s kavlin %.2f ffmpeg %.2f, cpu/peer %.2f, lost kavlin %.0f ffmpeg %.0f\n",
+                    mode, rounds, median(ourCpu), median(peerCpu), median(ratios), median(ourLost), median(peerLost));
     }
     std::fflush(stdout);
     std::_Exit(0);

@@ -2,12 +2,13 @@
 # Side by side in one run: our movie writer against the ffmpeg command line,
 # both encoding the same synthetic 1920x1080 frames with libx264 at the same
 # preset and bit rate, first at real-time pace (60 fps), then flat out.
-#   bench/writer/run.sh [BUILD_DIR] [FRAMES]
+#   bench/writer/run.sh [BUILD_DIR] [FRAMES] [ROUNDS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
 frames="${2:-600}"
+rounds="${3:-3}"
 cmake --build "$build" --target bench_writer >/dev/null
 dir="$(mktemp -d /tmp/kavlin-bench-writer.XXXXXX)"
 trap 'rm -rf "$dir"' EXIT
-"$build/bench/writer/bench_writer" "$dir" "$frames"
+"$build/bench/writer/bench_writer" "$dir" "$frames" "$rounds"

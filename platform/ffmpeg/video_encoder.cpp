@@ -26,11 +26,13 @@ constexpr double kDefaultFrameRate = 60;
 
 // ultrafast is the preset that keeps 1920x1080 at 60 fps in real time on a
 // 2-core machine while capture runs beside it: ffmpeg's x11grab with it uses
-// about 0.8 core there, and veryfast already falls behind. No tune: the other
-// tunes adjust psychovisual, deblocking and quantiser settings that ultrafast
-// switches off, and zerolatency's sliced threads cost more CPU than frame
-// threads for the few frames of delay a file does not mind. A writer fed
-// offline can afford x264's default preset and its smaller files.
+// about 0.8 core there, and veryfast already falls behind. No tune: most tunes
+// adjust psychovisual, deblocking and quantiser settings that ultrafast
+// switches off, and zerolatency trades frame threads for sliced threads, so
+// the encoder thread waits out every picture instead of converting the next
+// one meanwhile (flat out at 1080p, about 67 instead of 85 frames per second
+// here); the few frames of delay of frame threads do not matter to a file.
+// A writer fed offline can afford x264's default preset and smaller files.
 const char* presetFor(bool realTime) { return realTime ? "ultrafast" : "medium"; }
 
 }  // namespace
