@@ -60,7 +60,7 @@ bool FfmpegWriterInput::isReadyForMoreMediaData() {
 bool FfmpegWriterInput::takes(const SampleBuffer& sample) const {
     if (!sample.dataIsReady() || !sample.presentationTime().isValid()) return false;
     if (type_ == MediaType::Video) return sample.imageBuffer() && validPicture(*sample.imageBuffer());
-    return sample.audioData() && sample.audioFormat() && validSound(*sample.audioFormat());
+    return sample.audioData() && sample.audioFormat() && validSound(*sample.audioFormat()) && sample.sampleCount() > 0;
 }
 
 bool FfmpegWriterInput::append(const SampleBuffer& sample) {
