@@ -1,6 +1,8 @@
 // Moving content for the capture benchmark: a window over the whole screen,
 // repainted 60 times per second with a new background and a bar at a new
 // place, and the frame counter as the colour of its top-left 64x16 corner.
+// Each picture is drawn off screen and shown with one copy, as toolkits do,
+// so that no capture can catch half of one.
 //
 //   bench_capture_animator   (runs until killed)
 #include <X11/Xlib.h>
@@ -21,16 +23,18 @@ int main() {
                                     InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
+    Pixmap picture = XCreatePixmap(display, window, width, height, DefaultDepth(display, screen));
 
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (uint32_t tick = 1;; ++tick) {
         XSetForeground(display, gc, (tick * 0x010203u) & 0x7F7F7F);
-        XFillRectangle(display, window, gc, 0, 0, width, height);
+        XFillRectangle(display, picture, gc, 0, 0, width, height);
         XSetForeground(display, gc, 0xFFFFFF);
-        XFillRectangle(display, window, gc, static_cast<int>(tick * 8 % width), 0, 64, height);
+        XFillRectangle(display, picture, gc, static_cast<int>(tick * 8 % width), 0, 64, height);
         XSetForeground(display, gc, tick & 0xFFFFFF);
-        XFillRectangle(display, window, gc, 0, 0, 64, 16);
+        XFillRectangle(display, picture, gc, 0, 0, 64, 16);
+        XCopyArea(display, picture, window, gc, 0, 0, width, height, 0, 0);
         XSync(display, False);
         next.tv_nsec += 1000000000 / 60;
         if (next.tv_nsec >= 1000000000) {

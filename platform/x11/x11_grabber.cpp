@@ -13,8 +13,11 @@ namespace kavlin::x11 {
 
 namespace {
 
-// How early, as a fraction of the interval, a grab may come.
-constexpr int64_t kSlackFraction = 8;
+// How early a grab may come, and how late one may come without moving the
+// next ones, as fractions of the interval: grabs are at least 5/8 of an
+// interval apart.
+constexpr int64_t kEarlyFraction = 8;
+constexpr int64_t kForgivenFraction = 4;
 
 int64_t monotonicNow() {
     timespec now;
@@ -52,15 +55,17 @@ bool Grabber::start() {
 }
 
 // The rate is kept the way a network shaper keeps it: each grab moves the
-// moment the next one is due one interval on, and a grab may come up to a
-// small slack before that moment. So a change is grabbed as soon as it
-// arrives when the picture changes at the frame rate, however the two clocks
-// drift, while over any stretch of time there is at most one grab per
-// interval, and two grabs are never closer than the interval less the slack.
+// moment the next one is due one interval on. A grab may come a little
+// before that moment, and a grab that comes a little late (the thread was
+// not woken at once) does not push the next ones later. So a picture that
+// changes at the frame rate is grabbed as each change arrives, whatever the
+// phase between the two clocks and the jitter of wake-ups, while over any
+// stretch of time there is at most one grab per interval.
 void Grabber::run() {
     ::Display* display = connection_->display();
     const int64_t interval = std::max<int64_t>(settings_.intervalNanoseconds, 1);
-    const int64_t slack = interval / kSlackFraction;
+    const int64_t early = interval / kEarlyFraction;
+    const int64_t forgiven = interval / kForgivenFraction;
     int64_t due = monotonicNow();
     bool first = true;
     bool changed = true;
@@ -71,8 +76,8 @@ void Grabber::run() {
             if (source_->handleEvent(event)) changed = true;
         }
         int64_t now = monotonicNow();
-        if (changed && now >= due - slack) {
-            due = std::max(now, due) + interval;
+        if (changed && now >= due - early) {
+            due = std::max(now - forgiven, due) + interval;
             // With every frame held by the consumer this grab is skipped; the
             // change stays noted for the next one.
             if (std::shared_ptr<ImageBuffer> frame = pool_.acquire()) {
@@ -90,7 +95,7 @@ void Grabber::run() {
                 continue;
             }
         }
-        if (!wait(changed ? std::optional<int64_t>(due - slack) : std::nullopt)) return;
+        if (!wait(changed ? std::optional<int64_t>(due - early) : std::nullopt)) return;
     }
 }
 

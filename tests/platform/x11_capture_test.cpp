@@ -431,7 +431,7 @@ TEST_F(X11CaptureTest, FramesKeepTheIntervalAndCarryTheMomentOfTheirGrab) {
         EXPECT_LT(frames[i].deliveredAt - grabbed, 250000000) << "a frame took over 250 ms to arrive";
         if (i > 0) {
             int64_t previous = convertScale(frames[i - 1].sample.presentationTime(), 1000000000).value;
-            EXPECT_GE(grabbed - previous, interval * 7 / 8) << "frames " << i - 1 << " and " << i;
+            EXPECT_GE(grabbed - previous, interval * 5 / 8) << "frames " << i - 1 << " and " << i;
         }
     }
 }
