@@ -92,10 +92,14 @@ bool SerialQueue::isCurrent() const { return thread_ == std::this_thread::get_id
 bool SerialQueue::runOne(std::unique_lock<std::mutex>& lock) {
     ready_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (pending_.empty()) return false;
-    Work work = std::move(pending_.front());
-    pending_.pop_front();
-    lock.unlock();
-    work();
+    {
+        Work work = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        work();
+        // The work goes out of scope here, before the lock is taken again: it
+        // may hold the last reference to something that needs this queue.
+    }
     lock.lock();
     return true;
 }

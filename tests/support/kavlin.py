@@ -99,7 +99,10 @@ class RecorderProcess:
         """Waits for the exit; returns (code, stderr)."""
         code = self.process.wait(timeout=timeout)
         self._reader.join(timeout=5)
-        return code, self.process.stderr.read().decode()
+        err = self.process.stderr.read().decode()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return code, err
 
 
 def recorder_configuration(folder, **overrides):
