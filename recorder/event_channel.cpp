@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "recorder/input/atomic_file.h"
 
 namespace kavlin {
 
@@ -14,19 +14,6 @@ std::optional<std::string> eventLine(const std::string& type, const EventFields&
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void emit(const std::string& type, const EventFields& fields) {

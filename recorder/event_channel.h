@@ -16,10 +16,6 @@ using EventFields = nlohmann::json;
 // serialised (text that is not UTF-8).
 std::optional<std::string> eventLine(const std::string& type, const EventFields& fields = EventFields::object());
 
-// Writes the whole buffer to a file descriptor, one write call unless the
-// kernel takes less; false when it could not.
-bool writeAll(int fd, const std::string& bytes);
-
 // How the Part code reports an event; the program's emitter writes event
 // lines to standard output, tests collect them.
 using Emitter = std::function<void(const std::string& type, const EventFields& fields)>;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "recorder/event_channel.h"
+#include "recorder/input/atomic_file.h"
 
 namespace kavlin {
 

@@ -9,8 +9,6 @@
 
 namespace kavlin {
 
-namespace {
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -22,6 +20,8 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 // A name in the target's own folder, so that the rename never crosses file
 // systems, and hidden, so that a folder listing does not show it.
@@ -46,7 +46,9 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    bool written = writeAll(fd, bytes);
+    // On disk before the rename, so that a crash leaves the old file or the
+    // whole new one, never an empty one under the final name.
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0) written = false;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
