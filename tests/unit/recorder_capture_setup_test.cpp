@@ -200,3 +200,31 @@ TEST(CaptureSetup, StreamThatDoesNotStartIsFatal) {
 
 }  // namespace
 }  // namespace kavlin
+
+namespace kavlin {
+namespace {
+
+TEST(CaptureSetup, PathsThisPlatformCannotRecordAreReportedNotPretended) {
+    SetupRun s;
+    s.configuration.systemAudioFile = "/tmp/kavlin-setup-test.m4a";
+    s.configuration.cameraFile = "/tmp/kavlin-setup-test-camera.mov";
+    s.run();
+    EXPECT_FALSE(s.failure);
+    std::vector<std::string> types;
+    for (auto& [type, fields] : s.events) types.push_back(type);
+    EXPECT_EQ(types, (std::vector<std::string>{"systemAudioFailed", "cameraFailed", "recordingPrepared"}));
+    EXPECT_EQ(s.events[0].second["message"], "No system audio stream");
+
+    SetupRun microphone;
+    microphone.configuration.microphone = true;
+    microphone.configuration.systemAudioFile = "/tmp/kavlin-setup-test.m4a";
+    microphone.run();
+    ASSERT_TRUE(microphone.failure);
+    EXPECT_EQ(*microphone.failure,
+              std::make_pair(std::string("Recorder preparation failed: Microphone capture is not available"), 4));
+    ASSERT_EQ(microphone.events.size(), 1u) << "system audio is reported before the microphone ends the set-up";
+    EXPECT_EQ(microphone.events[0].first, "systemAudioFailed");
+}
+
+}  // namespace
+}  // namespace kavlin
