@@ -1,7 +1,5 @@
 #include "accessibility/window_bounds.h"
 
-#include <algorithm>
-
 namespace kavlin {
 
 std::optional<uint32_t> parseWindowNumber(std::string_view text) {
@@ -41,19 +39,13 @@ nlohmann::json windowBounds(WindowServer& windowServer, const std::vector<std::s
     if (!bounds) {
         return {{"status", "missing"}};
     }
-    // The bounds query says nothing of visibility: the window is on screen
-    // when the on-screen list holds it.
-    const std::vector<WindowInfo> onScreen = windowServer.onScreenWindows();
-    const bool isOnScreen = std::any_of(onScreen.begin(), onScreen.end(), [&](const WindowInfo& window) {
-        return window.number == *number && window.onScreen;
-    });
     return {
         {"status", "ok"},
         {"x", bounds->x},
         {"y", bounds->y},
         {"width", bounds->width},
         {"height", bounds->height},
-        {"onScreen", isOnScreen},
+        {"onScreen", windowServer.isOnScreen(*number)},
     };
 }
 

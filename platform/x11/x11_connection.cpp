@@ -1,5 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
+#include <X11/Xlib-xcb.h>
+
 #include <cstdlib>
 
 namespace kavlin::x11 {
@@ -37,6 +39,8 @@ std::unique_ptr<Connection> Connection::open() {
 }
 
 Connection::~Connection() { XCloseDisplay(display_); }
+
+xcb_connection_t* Connection::xcb() const { return XGetXCBConnection(display_); }
 
 std::string displayUnavailableMessage() {
     const char* name = std::getenv("DISPLAY");

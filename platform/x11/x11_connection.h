@@ -1,9 +1,11 @@
 // One Xlib connection of our own, opened on $DISPLAY, with the lock that
 // makes it usable from several threads, and a way to notice the X errors of a
-// few requests instead of letting Xlib end the process.
+// few requests instead of letting Xlib end the process. The same connection
+// is also reachable through XCB, for requests sent in batches.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <memory>
 #include <mutex>
@@ -20,6 +22,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     ::Display* display() const { return display_; }
+    // Requests sent here keep their order with Xlib's; a request with a reply
+    // returns its error with the reply, never through Xlib's error handler.
+    xcb_connection_t* xcb() const;
     ::Window root() const { return DefaultRootWindow(display_); }
     // Every use of display() from more than one thread happens under it.
     std::mutex& mutex() { return mutex_; }

@@ -1,47 +1,20 @@
 #include "platform/x11/x11_properties.h"
 
-#include <X11/Xatom.h>
+#include <cstring>
+
+#include "platform/x11/x11_reply.h"
 
 namespace kavlin::x11 {
 
 namespace {
 
-// Everything a property holds, in Xlib's format-32 convention (one long per
-// item) for 32-bit data.
-struct PropertyData {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    std::vector<unsigned char> bytes;
-};
+// In 32-bit units: beyond any property we read.
+constexpr uint32_t kWholeProperty = 1 << 20;
 
-std::optional<PropertyData> readProperty(::Display* display, ::Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    // A length of 1 << 20 longs is beyond any property we read.
-    if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                           &remaining, &data) != Success)
-        return std::nullopt;
-    if (type == None) {
-        if (data) XFree(data);
-        return std::nullopt;
-    }
-    PropertyData result{type, format, count, {}};
-    size_t itemSize = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
-    if (data) {
-        result.bytes.assign(data, data + count * itemSize);
-        XFree(data);
-    }
-    return result;
-}
-
-std::string latin1ToUtf8(const std::vector<unsigned char>& bytes) {
+std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
     std::string text;
     text.reserve(bytes.size());
-    for (unsigned char c : bytes) {
+    for (uint8_t c : bytes) {
         if (c < 0x80) {
             text.push_back(static_cast<char>(c));
         } else {
@@ -54,31 +27,39 @@ std::string latin1ToUtf8(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-Atom atom(::Display* display, const char* name) { return XInternAtom(display, name, False); }
-
-std::optional<unsigned long> cardinalProperty(::Display* display, ::Window window, const char* name) {
-    auto data = readProperty(display, window, atom(display, name));
-    if (!data || data->type != XA_CARDINAL || data->format != 32 || data->count < 1) return std::nullopt;
-    return *reinterpret_cast<const unsigned long*>(data->bytes.data());
+xcb_get_property_cookie_t requestProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                          bool whole) {
+    return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                            whole ? kWholeProperty : 0);
 }
 
-std::vector<unsigned long> listProperty(::Display* display, ::Window window, const char* name, Atom type) {
-    auto data = readProperty(display, window, atom(display, name));
-    if (!data || data->type != type || data->format != 32) return {};
-    const auto* items = reinterpret_cast<const unsigned long*>(data->bytes.data());
-    return std::vector<unsigned long>(items, items + data->count);
+std::optional<Property> receiveProperty(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {
+    auto reply = receive(xcb_get_property_reply, connection, cookie);
+    if (!reply) return std::nullopt;
+    Property property{reply->type, reply->format, {}};
+    const auto* data = static_cast<const uint8_t*>(xcb_get_property_value(reply.get()));
+    property.bytes.assign(data, data + xcb_get_property_value_length(reply.get()));
+    return property;
 }
 
-std::optional<std::string> textProperty(::Display* display, ::Window window, const char* name) {
-    auto data = readProperty(display, window, atom(display, name));
-    if (!data || data->format != 8) return std::nullopt;
-    if (data->type == atom(display, "UTF8_STRING")) return std::string(data->bytes.begin(), data->bytes.end());
-    if (data->type == XA_STRING) return latin1ToUtf8(data->bytes);
+std::optional<uint32_t> cardinalValue(const Property& property) {
+    auto values = listValue(property, XCB_ATOM_CARDINAL);
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+std::vector<uint32_t> listValue(const Property& property, xcb_atom_t type) {
+    if (property.type != type || property.format != 32) return {};
+    std::vector<uint32_t> values(property.bytes.size() / sizeof(uint32_t));
+    std::memcpy(values.data(), property.bytes.data(), values.size() * sizeof(uint32_t));
+    return values;
+}
+
+std::optional<std::string> textValue(const Property& property, xcb_atom_t utf8String) {
+    if (property.format != 8) return std::nullopt;
+    if (property.type == utf8String) return std::string(property.bytes.begin(), property.bytes.end());
+    if (property.type == XCB_ATOM_STRING) return latin1ToUtf8(property.bytes);
     return std::nullopt;
-}
-
-bool hasProperty(::Display* display, ::Window window, const char* name) {
-    return readProperty(display, window, atom(display, name)).has_value();
 }
 
 }  // namespace kavlin::x11

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "platform/x11/x11_connection.h"
-#include "platform/x11/x11_properties.h"
 
 namespace kavlin {
 
@@ -54,13 +53,9 @@ std::optional<std::string> launchedDesktopID(int32_t processID) {
     return std::nullopt;
 }
 
-std::optional<std::string> gtkApplicationID(::Display* display, const std::vector<ClientWindow>& windows,
-                                           int32_t processID) {
-    for (const ClientWindow& window : windows) {
-        if (window.processID != processID) continue;
-        auto id = textProperty(display, window.id, "_GTK_APPLICATION_ID");
-        if (id && !id->empty()) return id;
-    }
+std::optional<std::string> gtkApplicationID(const std::vector<ClientWindow>& windows, int32_t processID) {
+    for (const ClientWindow& window : windows)
+        if (window.processID == processID && !window.gtkApplicationID.empty()) return window.gtkApplicationID;
     return std::nullopt;
 }
 
@@ -84,14 +79,13 @@ std::optional<std::string> executableName(int32_t processID) {
     return comm;
 }
 
-std::optional<RunningApplication> runningApplication(::Display* display, const std::vector<ClientWindow>& windows,
-                                                     int32_t processID) {
+std::optional<RunningApplication> runningApplication(const std::vector<ClientWindow>& windows, int32_t processID) {
     auto name = executableName(processID);
     if (!name) return std::nullopt;
     RunningApplication application;
     application.processID = processID;
     application.name = *name;
-    if (auto id = gtkApplicationID(display, windows, processID))
+    if (auto id = gtkApplicationID(windows, processID))
         application.applicationID = *id;
     else
         application.applicationID = launchedDesktopID(processID).value_or(*name);
@@ -105,10 +99,9 @@ X11RunningApplications::X11RunningApplications() : connection_(x11::Connection::
 X11RunningApplications::~X11RunningApplications() = default;
 
 std::optional<RunningApplication> X11RunningApplications::application(int32_t processID) {
-    if (!connection_) return x11::runningApplication(nullptr, {}, processID);
+    if (!connection_) return x11::runningApplication({}, processID);
     std::lock_guard lock(connection_->mutex());
-    ::Display* display = connection_->display();
-    return x11::runningApplication(display, x11::clientWindows(display), processID);
+    return x11::runningApplication(x11::clientWindows(*connection_), processID);
 }
 
 }  // namespace kavlin

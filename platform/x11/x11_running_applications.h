@@ -2,8 +2,6 @@
 // name, and the id it is known by (GTK application id or desktop id).
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +20,7 @@ class Connection;
 std::optional<std::string> executableName(int32_t processID);
 // The application of a process; `windows` are the display's client windows,
 // whose properties may name it.
-std::optional<RunningApplication> runningApplication(::Display* display, const std::vector<ClientWindow>& windows,
-                                                     int32_t processID);
+std::optional<RunningApplication> runningApplication(const std::vector<ClientWindow>& windows, int32_t processID);
 }  // namespace x11
 
 class X11RunningApplications final : public RunningApplications {

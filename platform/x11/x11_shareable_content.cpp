@@ -65,7 +65,7 @@ std::optional<ShareableContent> queryShareableContent(bool excludeDesktopWindows
     ShareableContent content;
     content.displays = displays(display);
 
-    std::vector<ClientWindow> windows = clientWindows(display);
+    std::vector<ClientWindow> windows = clientWindows(*connection);
     for (const ClientWindow& window : windows) {
         if (onScreenWindowsOnly && !window.viewable) continue;
         if (excludeDesktopWindows && window.layer < kBelowNormalLayers) continue;
@@ -78,7 +78,7 @@ std::optional<ShareableContent> queryShareableContent(bool excludeDesktopWindows
         bool known = std::any_of(content.applications.begin(), content.applications.end(),
                                  [&](const Application& a) { return a.processID == window.processID; });
         if (known) continue;
-        if (auto application = runningApplication(display, windows, window.processID))
+        if (auto application = runningApplication(windows, window.processID))
             content.applications.push_back(Application{window.processID, application->applicationID});
     }
     return content;

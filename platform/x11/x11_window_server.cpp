@@ -1,5 +1,6 @@
 #include "platform/x11/x11_window_server.h"
 
+#include <map>
 #include <mutex>
 
 #include "platform/x11/x11_connection.h"
@@ -15,19 +16,24 @@ X11WindowServer::~X11WindowServer() = default;
 std::optional<Rect> X11WindowServer::windowBounds(uint32_t number) {
     if (!connection_ || number == 0) return std::nullopt;
     std::lock_guard lock(connection_->mutex());
-    return x11::windowBounds(connection_->display(), number);
+    return x11::windowBounds(*connection_, number);
 }
 
 std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
     if (!connection_) return {};
     std::lock_guard lock(connection_->mutex());
+    // The windows of one application share its name: read it once.
+    std::map<int32_t, std::string> ownerNames;
     std::vector<WindowInfo> result;
-    for (const x11::ClientWindow& window : x11::clientWindows(connection_->display())) {
+    for (const x11::ClientWindow& window : x11::clientWindows(*connection_)) {
         if (!window.viewable) continue;
+        auto owner = ownerNames.find(window.processID);
+        if (owner == ownerNames.end())
+            owner = ownerNames.emplace(window.processID, x11::executableName(window.processID).value_or("")).first;
         WindowInfo info;
         info.number = static_cast<uint32_t>(window.id);
         info.ownerPID = window.processID;
-        info.ownerName = x11::executableName(window.processID).value_or("");
+        info.ownerName = owner->second;
         info.name = window.name;
         info.bounds = window.bounds;
         info.layer = window.layer;
@@ -35,6 +41,12 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
         result.push_back(std::move(info));
     }
     return result;
+}
+
+bool X11WindowServer::isOnScreen(uint32_t number) {
+    if (!connection_ || number == 0) return false;
+    std::lock_guard lock(connection_->mutex());
+    return x11::isViewableClient(*connection_, number);
 }
 
 }  // namespace kavlin

@@ -20,6 +20,7 @@ public:
 
     std::optional<Rect> windowBounds(uint32_t number) override;
     std::vector<WindowInfo> onScreenWindows() override;
+    bool isOnScreen(uint32_t number) override;
 
 private:
     std::unique_ptr<x11::Connection> connection_;

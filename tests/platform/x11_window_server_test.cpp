@@ -73,6 +73,17 @@ TEST_F(X11WindowServerTest, ListsViewableTopLevelsFrontToBackWithTheirOwnerAndNa
     ::Window latin1 = client.createWindow(600, 50, 80, 90, 0xffffff);
     XDeleteProperty(client.display(), latin1, client.atom("_NET_WM_NAME"));
     XStoreName(client.display(), latin1, "caf\xe9");
+    // Older toolkits name a window in COMPOUND_TEXT when Latin-1 cannot hold
+    // the name.
+    ::Window compound = client.createWindow(700, 50, 80, 90, 0xffffff);
+    XDeleteProperty(client.display(), compound, client.atom("_NET_WM_NAME"));
+    char greek[] = "\xce\xa9mega";
+    char* names[] = {greek};
+    XTextProperty compoundName{};
+    ASSERT_EQ(Xutf8TextListToTextProperty(client.display(), names, 1, XCompoundTextStyle, &compoundName), Success);
+    ASSERT_EQ(compoundName.encoding, client.atom("COMPOUND_TEXT"));
+    XSetWMName(client.display(), compound, &compoundName);
+    XFree(compoundName.value);
     XSync(client.display(), False);
 
     auto windows = server.onScreenWindows();
@@ -92,6 +103,8 @@ TEST_F(X11WindowServerTest, ListsViewableTopLevelsFrontToBackWithTheirOwnerAndNa
     EXPECT_EQ(info.layer, 0);
     EXPECT_TRUE(info.onScreen);
     EXPECT_EQ(find(windows, latin1)->name, "caf\xc3\xa9");
+    ASSERT_NE(find(windows, compound), nullptr);
+    EXPECT_EQ(find(windows, compound)->name, "\xce\xa9mega");
 
     client.raise(back);
     windows = server.onScreenWindows();
@@ -130,8 +143,10 @@ TEST_F(X11WindowServerTest, ReportsTheClientsInsideWindowManagerFrames) {
         SCOPED_TRACE(stackingList ? "with _NET_CLIENT_LIST_STACKING" : "frames only");
         ::Window lowerFrame = client.createWindow(40, 50, 220, 180, 0x202020, "frame");
         ::Window lowerClient = client.createWindow(4, 24, 212, 152, 0xff0000, "Lower", lowerFrame);
+        // One level deeper: frames are searched together, a level at a time.
         ::Window upperFrame = client.createWindow(300, 70, 220, 180, 0x202020, "frame");
-        ::Window upperClient = client.createWindow(4, 24, 212, 152, 0x00ff00, "Upper", upperFrame);
+        ::Window upperBorder = client.createWindow(0, 0, 220, 180, 0x202020, "border", upperFrame);
+        ::Window upperClient = client.createWindow(4, 24, 212, 152, 0x00ff00, "Upper", upperBorder);
         client.markManaged(lowerClient);
         client.markManaged(upperClient);
         if (stackingList) client.setClientStacking({lowerClient, upperClient});
@@ -145,6 +160,9 @@ TEST_F(X11WindowServerTest, ReportsTheClientsInsideWindowManagerFrames) {
         EXPECT_LT(indexOf(windows, upperClient), indexOf(windows, lowerClient));
         EXPECT_EQ(find(windows, upperClient)->bounds, (Rect{304, 94, 212, 152}));
         EXPECT_EQ(find(windows, upperClient)->name, "Upper");
+        EXPECT_EQ(find(windows, upperBorder), nullptr);
+        EXPECT_TRUE(server.isOnScreen(static_cast<uint32_t>(upperClient)));
+        EXPECT_FALSE(server.isOnScreen(static_cast<uint32_t>(upperFrame)));
 
         client.clearClientStacking();
         client.destroy(lowerFrame);
@@ -167,6 +185,31 @@ TEST_F(X11WindowServerTest, WindowBoundsFollowTheWindowAndVanishWithIt) {
     EXPECT_EQ(server.windowBounds(0), std::nullopt);
 }
 
+// One window's answer agrees with the whole list, which is what it spares.
+TEST_F(X11WindowServerTest, TellsWhetherOneWindowIsOnScreen) {
+    ::Window shown = client.createWindow(10, 10, 200, 200, 0x101010);
+    ::Window hidden = client.createWindow(20, 20, 100, 100, 0x202020);
+    client.unmap(hidden);
+    ::Window popup = client.createWindow(30, 30, 100, 100, 0x303030, "Popup", 0, true);
+    ::Window inside = client.createWindow(5, 5, 50, 50, 0x404040, "Inside", shown);
+    ::Window gone = client.createWindow(40, 40, 100, 100, 0x505050);
+    client.destroy(gone);
+
+    struct Case {
+        const char* what;
+        ::Window window;
+        bool onScreen;
+    } cases[] = {
+        {"shown top-level", shown, true},  {"unmapped", hidden, false}, {"override-redirect", popup, false},
+        {"child window", inside, false},   {"destroyed", gone, false},  {"no window", 0, false},
+    };
+    auto windows = server.onScreenWindows();
+    for (const Case& c : cases) {
+        EXPECT_EQ(server.isOnScreen(static_cast<uint32_t>(c.window)), c.onScreen) << c.what;
+        EXPECT_EQ(find(windows, c.window) != nullptr, c.onScreen) << c.what;
+    }
+}
+
 TEST_F(X11WindowServerTest, AnswersFromSeveralThreadsAtOnce) {
     ::Window window = client.createWindow(30, 40, 100, 100, 0x00ffff);
     std::vector<std::thread> threads;
@@ -175,6 +218,7 @@ TEST_F(X11WindowServerTest, AnswersFromSeveralThreadsAtOnce) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
                 if (!find(server.onScreenWindows(), window)) ++wrong;
+                if (!server.isOnScreen(static_cast<uint32_t>(window))) ++wrong;
                 if (server.windowBounds(static_cast<uint32_t>(window)) != Rect{30, 40, 100, 100}) ++wrong;
             }
         });
@@ -231,6 +275,7 @@ TEST(X11WindowServerWithoutDisplayTest, KnowsNoWindows) {
     setenv("DISPLAY", saved.c_str(), 1);
 
     EXPECT_TRUE(server.onScreenWindows().empty());
+    EXPECT_FALSE(server.isOnScreen(1));
     EXPECT_EQ(server.windowBounds(1), std::nullopt);
     EXPECT_EQ(applications.application(getpid())->name, "x11_window_server_test");
 }

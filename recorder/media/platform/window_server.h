@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ public:
     virtual std::optional<Rect> windowBounds(uint32_t number) = 0;
     // The on-screen windows, front to back.
     virtual std::vector<WindowInfo> onScreenWindows() = 0;
+    // Whether one window is among the on-screen windows. A window server
+    // that can tell without describing every window answers faster.
+    virtual bool isOnScreen(uint32_t number) {
+        const std::vector<WindowInfo> windows = onScreenWindows();
+        return std::any_of(windows.begin(), windows.end(),
+                           [number](const WindowInfo& window) { return window.number == number && window.onScreen; });
+    }
 };
 
 // The application behind a process, one definition for every program: its
