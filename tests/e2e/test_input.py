@@ -3,12 +3,10 @@ xdotool, with windows that show theme cursors."""
 import json
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-from kavlin import RecorderProcess, Services, recorder_configuration
+from kavlin import RecordingTestCase
 
 # GTK windows, each showing one theme cursor (or none); prints their X ids,
 # then moves window N to X,Y on the line "move N X Y" and answers "moved".
@@ -99,10 +97,10 @@ def sample_at(document, t):
     return next(s for s in document["cursor"] if s["t"] == t)
 
 
-class InputRecording(unittest.TestCase):
+class InputRecording(RecordingTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.services = Services().__enter__()
+        super().setUpClass()
         # A text cursor over the left window, a pointing hand over the right
         # one, and the root window's own cursor elsewhere.
         cls.windows = CursorWindows(cls.services.env, "400x300+100+100:text", "400x300+600+100:pointer")
@@ -110,22 +108,14 @@ class InputRecording(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.windows.close()
-        cls.services.__exit__(None, None, None)
-
-    def setUp(self):
-        self._folder = tempfile.TemporaryDirectory()
-        self.folder = Path(self._folder.name)
-
-    def tearDown(self):
-        self._folder.cleanup()
+        super().tearDownClass()
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], env=self.services.env, check=True)
 
     def start(self, **overrides):
         overrides.setdefault("displayBounds", FULL_DISPLAY)
-        recorder = RecorderProcess(recorder_configuration(self.folder, captureInput=True, **overrides),
-                                   env=self.services.env)
+        recorder = self.recorder(captureInput=True, **overrides)
         prepared = recorder.wait_for("recordingPrepared")
         self.assertTrue(prepared["inputActive"])
         return recorder

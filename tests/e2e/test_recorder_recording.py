@@ -3,12 +3,11 @@ import json
 import random
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from kavlin import MovingWindow, RecorderProcess, Services, ffprobe, frame_times, recorder_configuration
+from kavlin import MovingWindow, RecorderProcess, RecordingTestCase, ffprobe, frame_times, recorder_configuration
 
 
 def video_stream(path):
@@ -26,26 +25,19 @@ def mean_brightness(path, at_seconds, width, height):
     return sum(raw) / len(raw)
 
 
-class Recording(unittest.TestCase):
+class Recording(RecordingTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.services = Services().__enter__()
+        super().setUpClass()
         cls.window = MovingWindow(cls.services.env, geometry="640x360+200+150")
 
     @classmethod
     def tearDownClass(cls):
         cls.window.close()
-        cls.services.__exit__(None, None, None)
-
-    def setUp(self):
-        self._folder = tempfile.TemporaryDirectory()
-        self.folder = Path(self._folder.name)
-
-    def tearDown(self):
-        self._folder.cleanup()
+        super().tearDownClass()
 
     def start(self, **overrides):
-        recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.services.env)
+        recorder = self.recorder(**overrides)
         prepared = recorder.wait_for("recordingPrepared")
         return recorder, prepared
 
@@ -154,8 +146,7 @@ class Recording(unittest.TestCase):
                                             "recordingFinished"])
 
     def test_a_missing_output_folder_ends_the_set_up(self):
-        recorder = RecorderProcess(recorder_configuration(self.folder, outputFile=str(self.folder / "no/movie.mov")),
-                                   env=self.services.env)
+        recorder = self.recorder(outputFile=str(self.folder / "no/movie.mov"))
         code, err = recorder.finish()
         self.assertEqual(code, 4)
         self.assertTrue(err.startswith("Recorder preparation failed: "), err)

@@ -3,6 +3,7 @@ import os
 import shlex
 import subprocess
 import tempfile
+import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -150,3 +151,26 @@ class MovingWindow:
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=5)
+
+
+class RecordingTestCase(unittest.TestCase):
+    """Recordings under the class's own services, each test in a fresh folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.services = Services().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.services.__exit__(None, None, None)
+
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory()
+        self.folder = Path(self._folder.name)
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def recorder(self, **overrides):
+        """kavlin-recorder recording into this test's folder."""
+        return RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.services.env)
