@@ -111,16 +111,27 @@ void SerialQueue::serve() {
     }
 }
 
+namespace {
+
+// Static initialisation runs on the process's main thread, the one that will
+// serve the main queue.
+const std::thread::id processMainThread = std::this_thread::get_id();
+
+}  // namespace
+
 SerialQueue& mainQueue() {
     // Never destroyed: the process ends with exit while this queue may still
     // hold work.
-    static SerialQueue* main = new SerialQueue("main");
+    static SerialQueue* main = [] {
+        auto* queue = new SerialQueue("main");
+        queue->thread_ = processMainThread;
+        return queue;
+    }();
     return *main;
 }
 
 void runMain() {
     SerialQueue& main = mainQueue();
-    main.thread_ = std::this_thread::get_id();
     std::unique_lock lock(main.mutex_);
     for (;;) main.runOne(lock);
 }
@@ -314,13 +325,8 @@ private:
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
             return;
         }
-        // The main thread may not be serving its queue yet (a test, or a
-        // source made before runMain); then blocking here, on the calling
-        // thread, is what the caller needs.
-        if (main.thread_ == std::thread::id()) {
-            pthread_sigmask(SIG_BLOCK, &set, nullptr);
-            return;
-        }
+        // Waits, if need be, until the main thread serves its queue: until
+        // then it still takes the signal's default action.
         main.sync([set] { pthread_sigmask(SIG_BLOCK, &set, nullptr); });
     }
 
