@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg/bgra_to_yuv420.h"
 #include "platform/ffmpeg/muxer.h"
 #include "platform/ffmpeg/writer_error.h"
 
@@ -131,15 +132,22 @@ bool VideoEncoder::encode(const SampleBuffer& sample, MediaTime offset, Error& e
     // Before the session start, or on the same 90 kHz tick as the previous
     // frame: nothing of it would be seen.
     if (!image || pts < 0 || pts <= lastPts_) return true;
-    if (!prepareScaler(*image, error)) return false;
+    // The encoder has let go of the previous picture by now, so this keeps
+    // the same buffer rather than copying it.
     int result = av_frame_make_writable(frame_);
     if (result < 0) {
         error = ffmpegError("Cannot convert a picture", result);
         return false;
     }
-    const uint8_t* source[] = {image->row(0)};
-    const int stride[] = {image->bytesPerRow};
-    sws_scale(scaler_, source, stride, 0, image->height, frame_->data, frame_->linesize);
+    if (image->width == codec_->width && image->height == codec_->height) {
+        convertBgraToYuv420(*image, {frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
+                                     frame_->data[2], frame_->linesize[2]});
+    } else {
+        if (!prepareScaler(*image, error)) return false;
+        const uint8_t* source[] = {image->row(0)};
+        const int stride[] = {image->bytesPerRow};
+        sws_scale(scaler_, source, stride, 0, image->height, frame_->data, frame_->linesize);
+    }
     frame_->pts = pts;
     lastPts_ = pts;
     return send(frame_, error);

@@ -234,44 +234,57 @@ TEST_F(FfmpegWriterTest, VideoFramesStayAtTheirOwnTimesAndTheLastLastsUntilTheEn
     EXPECT_EQ(durations, (std::vector<int64_t>{3600, 1350, 13050, 72000, 45000}));
 }
 
-TEST_F(FfmpegWriterTest, PicturesOfAnotherSizeAreScaledWithTheirColoursInPlace) {
-    auto writer = create("scaled.mov");
-    auto video = addInput(*writer, MediaType::Video, videoSettings(320, 180));
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(at(0));
-
-    // Quadrants: red, green / blue, white, in an odd size.
-    const int width = 333, height = 201;
-    auto image = solidImage(width, height, {255, 255, 255, 255});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            Bgra color = y < height / 2 ? (x < width / 2 ? Bgra{0, 0, 255, 255} : Bgra{0, 255, 0, 255})
-                                        : (x < width / 2 ? Bgra{255, 0, 0, 255} : Bgra{255, 255, 255, 255});
-            std::memcpy(image->row(y) + x * 4, &color, 4);
-        }
-    }
-    appendWhenReady(*video, picture(image, at(0)));
-    writer->endSession(at(0.5));
-    ASSERT_EQ(finish(*writer), 1);
-    ASSERT_EQ(writer->status(), WriterStatus::Completed);
-
-    fs::path file = dir_ / "scaled.mov";
-    json stream = probe(file)["streams"][0];
-    EXPECT_EQ(stream["width"], 320);
-    EXPECT_EQ(stream["height"], 180);
-    EXPECT_EQ(stream["pix_fmt"], "yuv420p");
-
-    std::string rgb = decodeFirstPicture(file);
-    ASSERT_EQ(rgb.size(), 320u * 180 * 3);
-    struct Probe {
-        int x, y, r, g, b;
+// Pictures of the track's size take the encoder's own conversion, others
+// are scaled; either way a player decoding the BT.709 tags sees the colours.
+TEST_F(FfmpegWriterTest, PicturesKeepTheirColoursWhetherScaledOrNot) {
+    struct Case {
+        const char* file;
+        int sourceWidth, sourceHeight, width, height, tolerance;
     };
-    for (Probe p : {Probe{80, 45, 255, 0, 0}, Probe{240, 45, 0, 255, 0}, Probe{80, 135, 0, 0, 255},
-                    Probe{240, 135, 255, 255, 255}}) {
-        const auto* pixel = reinterpret_cast<const uint8_t*>(rgb.data()) + (p.y * 320 + p.x) * 3;
-        EXPECT_NEAR(pixel[0], p.r, 12) << "at " << p.x << "," << p.y;
-        EXPECT_NEAR(pixel[1], p.g, 12) << "at " << p.x << "," << p.y;
-        EXPECT_NEAR(pixel[2], p.b, 12) << "at " << p.x << "," << p.y;
+    // 336 columns: the conversion's vector path plus a tail of 16.
+    for (Case c : {Case{"scaled.mov", 333, 201, 320, 180, 12}, Case{"same-size.mov", 336, 190, 336, 190, 6}}) {
+        SCOPED_TRACE(c.file);
+        auto writer = create(c.file);
+        auto video = addInput(*writer, MediaType::Video, videoSettings(c.width, c.height));
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(at(0));
+
+        // Quadrants: red, green / blue, white.
+        auto image = solidImage(c.sourceWidth, c.sourceHeight, {255, 255, 255, 255});
+        for (int y = 0; y < c.sourceHeight; ++y) {
+            for (int x = 0; x < c.sourceWidth; ++x) {
+                bool left = x < c.sourceWidth / 2;
+                Bgra color = y < c.sourceHeight / 2 ? (left ? Bgra{0, 0, 255, 255} : Bgra{0, 255, 0, 255})
+                                                    : (left ? Bgra{255, 0, 0, 255} : Bgra{255, 255, 255, 255});
+                std::memcpy(image->row(y) + x * 4, &color, 4);
+            }
+        }
+        appendWhenReady(*video, picture(image, at(0)));
+        writer->endSession(at(0.5));
+        ASSERT_EQ(finish(*writer), 1);
+        ASSERT_EQ(writer->status(), WriterStatus::Completed);
+
+        fs::path file = dir_ / c.file;
+        json stream = probe(file)["streams"][0];
+        EXPECT_EQ(stream["width"], c.width);
+        EXPECT_EQ(stream["height"], c.height);
+        EXPECT_EQ(stream["pix_fmt"], "yuv420p");
+        EXPECT_EQ(stream["color_space"], "bt709");
+        EXPECT_EQ(stream["color_range"], "tv");
+
+        std::string rgb = decodeFirstPicture(file);
+        ASSERT_EQ(rgb.size(), size_t(c.width) * c.height * 3);
+        struct Probe {
+            int x, y, r, g, b;
+        };
+        int left = c.width / 4, right = c.width * 3 / 4, upper = c.height / 4, lower = c.height * 3 / 4;
+        for (Probe p : {Probe{left, upper, 255, 0, 0}, Probe{right, upper, 0, 255, 0}, Probe{left, lower, 0, 0, 255},
+                        Probe{right, lower, 255, 255, 255}}) {
+            const auto* pixel = reinterpret_cast<const uint8_t*>(rgb.data()) + (p.y * c.width + p.x) * 3;
+            EXPECT_NEAR(pixel[0], p.r, c.tolerance) << "at " << p.x << "," << p.y;
+            EXPECT_NEAR(pixel[1], p.g, c.tolerance) << "at " << p.x << "," << p.y;
+            EXPECT_NEAR(pixel[2], p.b, c.tolerance) << "at " << p.x << "," << p.y;
+        }
     }
 }
 
