@@ -7,7 +7,7 @@ Reports CPU seconds per recorded second, distinct frames per second and peak
 memory of each, the time from process start to recordingPrepared, and the
 time from SIGINT to exit after a long recording.
 
-    bench/recorder/bench_recording.py [--seconds 10] [--long 60]
+    bench/recorder/bench_recording.py [--seconds 10] [--rounds 3] [--long 60]
 """
 import argparse
 import json
@@ -71,17 +71,19 @@ def run_ffmpeg(env, folder, seconds):
     return usage, movie
 
 
-def report(name, usage, movie, seconds):
-    cpu = usage.ru_utime + usage.ru_stime
-    frames = distinct_frames(movie)
-    print(f"  {name:8s} cpu {cpu / seconds:5.3f} s/s   distinct frames {frames / seconds:5.1f}/s   "
-          f"peak memory {usage.ru_maxrss / 1024:6.1f} MiB")
-    return cpu / seconds, frames / seconds
+def figures(usage, movie, seconds):
+    return ((usage.ru_utime + usage.ru_stime) / seconds, distinct_frames(movie) / seconds, usage.ru_maxrss / 1024)
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--long", type=float, default=60)
     args = parser.parse_args()
     with Services() as services, tempfile.TemporaryDirectory() as folder:
@@ -89,14 +91,27 @@ def main():
         for content in ("moving", "still"):
             window = MovingWindow(env, geometry="1920x1080+0+0") if content == "moving" else None
             time.sleep(1)
-            print(f"{content} screen, {args.seconds:.0f} s at 1920x1080, up to 60 fps:")
-            Path(folder, content).mkdir()
-            ours, movie, prepared_after, _ = run_kavlin(env, Path(folder) / content, args.seconds)
-            ours_cpu, ours_fps = report("kavlin", ours, movie, args.seconds)
-            peer, peer_movie = run_ffmpeg(env, folder, args.seconds)
-            peer_cpu, peer_fps = report("ffmpeg", peer, peer_movie, args.seconds)
-            print(f"  cpu ratio {ours_cpu / peer_cpu:.2f}   frames ratio {ours_fps / max(peer_fps, 1e-9):.2f}   "
-                  f"start to recordingPrepared {prepared_after * 1000:.0f} ms")
+            ours, peer, prepared = [], [], []
+            # Alternating rounds, so that a busy moment of the machine does not
+            # fall on one side only.
+            for round in range(args.rounds):
+                target = Path(folder, f"{content}{round}")
+                target.mkdir()
+                usage, movie, prepared_after, _ = run_kavlin(env, target, args.seconds)
+                ours.append(figures(usage, movie, args.seconds))
+                prepared.append(prepared_after)
+                usage, movie = run_ffmpeg(env, target, args.seconds)
+                peer.append(figures(usage, movie, args.seconds))
+            print(f"{content} screen, {args.rounds} rounds of {args.seconds:.0f} s at 1920x1080, up to 60 fps "
+                  "(medians):")
+            for name, runs in (("kavlin", ours), ("ffmpeg", peer)):
+                print(f"  {name:8s} cpu {median([r[0] for r in runs]):5.3f} s/s   distinct frames "
+                      f"{median([r[1] for r in runs]):5.1f}/s   peak memory {median([r[2] for r in runs]):6.1f} MiB")
+            ratios = [o[0] / p[0] for o, p in zip(ours, peer)]
+            frames = [o[1] / max(p[1], 1e-9) for o, p in zip(ours, peer)]
+            print(f"  cpu ratio per round {', '.join(f'{r:.2f}' for r in ratios)}   frames ratio per round "
+                  f"{', '.join(f'{r:.3f}' for r in frames)}   start to recordingPrepared "
+                  f"{median(prepared) * 1000:.0f} ms")
             if window:
                 window.close()
         window = MovingWindow(env, geometry="1920x1080+0+0")
