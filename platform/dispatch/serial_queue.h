@@ -1,0 +1,60 @@
+// Labelled serial queues, the main queue and its loop, one-off tasks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/dispatch/thread.h"
+
+namespace dispatch {
+
+class SerialQueue;
+SerialQueue& mainQueue();
+[[noreturn]] void runMain();
+
+class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
+public:
+    // A queue with its own worker thread, named after the label.
+    static std::shared_ptr<SerialQueue> create(std::string label);
+
+    const std::string& label() const { return label_; }
+
+    void async(Work work);
+    // Runs `work` on the queue and returns when it has run. Calling it from
+    // the queue's own thread deadlocks, as with any serial queue.
+    void sync(const Work& work);
+    bool isCurrent() const;
+
+    ~SerialQueue();
+
+private:
+    friend SerialQueue& mainQueue();
+    friend void runMain();
+    friend class SignalWatcher;
+    explicit SerialQueue(std::string label) : label_(std::move(label)) {}
+    void serve();
+    bool runOne(std::unique_lock<std::mutex>& lock);
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Work> pending_;
+    bool stopping_ = false;
+    std::atomic<std::thread::id> thread_{};
+    std::thread worker_;
+};
+
+// The queue served by runMain() on the main thread.
+SerialQueue& mainQueue();
+// Serves the main queue forever (the process ends with exit).
+[[noreturn]] void runMain();
+
+// Runs `work` once on a fresh worker thread, without waiting for it.
+void runTask(Work work);
+
+}  // namespace dispatch
