@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dispatch/dispatch.h"
+#include "recorder/media/platform/host_clock.h"
 
 namespace kavlin::x11 {
 
@@ -18,12 +19,6 @@ namespace {
 // interval apart.
 constexpr int64_t kEarlyFraction = 8;
 constexpr int64_t kForgivenFraction = 4;
-
-int64_t monotonicNow() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 }  // namespace
 
@@ -66,7 +61,7 @@ void Grabber::run() {
     const int64_t interval = std::max<int64_t>(settings_.intervalNanoseconds, 1);
     const int64_t early = interval / kEarlyFraction;
     const int64_t forgiven = interval / kForgivenFraction;
-    int64_t due = monotonicNow();
+    int64_t due = monotonicNanoseconds();
     bool first = true;
     bool changed = true;
     for (;;) {
@@ -75,7 +70,7 @@ void Grabber::run() {
             XNextEvent(display, &event);
             if (source_->handleEvent(event)) changed = true;
         }
-        int64_t now = monotonicNow();
+        int64_t now = monotonicNanoseconds();
         if (changed && now >= due - early) {
             due = std::max(now - forgiven, due) + interval;
             // With every frame held by the consumer this grab is skipped; the
@@ -83,7 +78,7 @@ void Grabber::run() {
             if (std::shared_ptr<ImageBuffer> frame = pool_.acquire()) {
                 changed = false;
                 if (source_->takeChanges() || first) {
-                    int64_t grabbedAt = monotonicNow();
+                    int64_t grabbedAt = monotonicNanoseconds();
                     if (const ShmImage* image = source_->grab()) {
                         fill(*frame, *image);
                         first = false;
@@ -109,7 +104,7 @@ bool Grabber::wait(std::optional<int64_t> deadline) {
     pollfd fds[2] = {{ConnectionNumber(connection_->display()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     timespec timeout{};
     if (deadline) {
-        int64_t left = std::max<int64_t>(*deadline - monotonicNow(), 0);
+        int64_t left = std::max<int64_t>(*deadline - monotonicNanoseconds(), 0);
         timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     }
     XFlush(connection_->display());

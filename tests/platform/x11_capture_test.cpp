@@ -1,7 +1,6 @@
 // Screen capture against a real X server: the test's own X client puts known
 // colours at known places, and the frames must show them there.
 #include <gtest/gtest.h>
-#include <time.h>
 // After gtest: Xlib defines macros such as None that gtest uses as names.
 #include <X11/extensions/Xrandr.h>
 
@@ -29,12 +28,6 @@ constexpr uint32_t kYellow = 0xFFFF00;
 constexpr uint32_t kCyan = 0x00FFFF;
 constexpr uint32_t kGrey = 0x808080;
 constexpr uint32_t kBlack = 0x000000;
-
-int64_t monotonicNanoseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // 0xRRGGBB of a frame pixel; the fourth byte must be opaque.
 uint32_t pixel(const ImageBuffer& image, int x, int y) {

@@ -4,15 +4,11 @@
 
 namespace kavlin {
 
-namespace {
-
 int64_t monotonicNanoseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
-
-}  // namespace
 
 MediaTime hostTimeFromNanoseconds(int64_t nanoseconds) { return MediaTime::make(nanoseconds, 1000000000); }
 

@@ -21,6 +21,9 @@ public:
     double uptimeSeconds() override;
 };
 
+// CLOCK_MONOTONIC now, in nanoseconds: the clock of every sample and event.
+int64_t monotonicNanoseconds();
+
 // The CLOCK_MONOTONIC moment as host time, for platform code that stamps
 // samples itself.
 MediaTime hostTimeFromNanoseconds(int64_t nanoseconds);
