@@ -16,6 +16,8 @@ namespace {
 std::shared_ptr<Recorder> recorderReference;
 std::vector<std::shared_ptr<dispatch::SignalSource>> signalSources;
 
+// Bound by name, not by number: Linux numbers SIGCONT and SIGTSTP
+// differently from other systems.
 void handle(int signalNumber) {
     if (!recorderReference) return;
     switch (signalNumber) {

@@ -75,6 +75,9 @@ void Recorder::finish(bool cancelled) {
         environment_.emit("systemAudioStats",
                           {{"buffers", systemBuffers}, {"started", systemStarted}, {"peakDb", peakDb(systemPeak)}});
 
+    // Everything else waits for the stream to say it has stopped, however
+    // long: the X11 stream always answers, and a time limit would only trade
+    // a wait for a movie cut short.
     auto self = shared_from_this();
     stream_->stopCapture([self, state](std::optional<Error>) { self->finishAfterStreamStopped(*state); });
 }
