@@ -19,8 +19,8 @@ gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11, GLib, Gtk
 
 windows = []
-for spec in sys.argv[1:]:
-    geometry, _, cursor = spec.partition(":")
+for window_spec in sys.argv[1:]:
+    geometry, _, cursor = window_spec.partition(":")
     size, _, position = geometry.partition("+")
     width, height = (int(v) for v in size.split("x"))
     x, y = (int(v) for v in position.split("+"))
