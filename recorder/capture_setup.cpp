@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "recorder/media/preparation_error.h"
+
 namespace kavlin {
 
 namespace {
@@ -19,7 +21,7 @@ std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capt
         answered.signal();
     });
     answered.wait();
-    if (!error && !content) error = Error{"X11", 0, "the window server gave no answer"};
+    if (!error && !content) error = Error{kRecorderErrorDomain, 0, "the window server gave no answer"};
     return error ? std::nullopt : content;
 }
 
