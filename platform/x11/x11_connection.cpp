@@ -19,6 +19,10 @@ int recordError(::Display*, XErrorEvent* event) {
     return 0;
 }
 
+// Xlib's own handler prints the broken connection and exits; the process
+// goes on without X instead, and each owner of a connection sees it lost.
+int ignoreBrokenConnection(::Display*) { return 0; }
+
 }  // namespace
 
 void installErrorHandler() {
@@ -28,6 +32,7 @@ void installErrorHandler() {
         // before the first connection for several threads to be safe.
         XInitThreads();
         XSetErrorHandler(recordError);
+        XSetIOErrorHandler(ignoreBrokenConnection);
     });
 }
 
@@ -35,7 +40,18 @@ std::unique_ptr<Connection> Connection::open() {
     installErrorHandler();
     ::Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
-    return std::unique_ptr<Connection>(new Connection(display));
+    std::unique_ptr<Connection> connection(new Connection(display));
+    // Returning from this handler is what keeps Xlib from calling exit().
+    XSetIOErrorExitHandler(display, markLost, connection.get());
+    return connection;
+}
+
+// Xlib takes the display's user lock (XLockDisplay) before it calls this,
+// counting on exit() to follow. Released here, or every other thread that
+// touches the connection afterwards would wait on it for ever.
+void Connection::markLost(::Display* display, void* connection) {
+    static_cast<Connection*>(connection)->lost_ = true;
+    XUnlockDisplay(display);
 }
 
 Connection::~Connection() { XCloseDisplay(display_); }

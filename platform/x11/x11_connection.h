@@ -1,12 +1,15 @@
 // One Xlib connection of our own, opened on $DISPLAY, with the lock that
 // makes it usable from several threads, and a way to notice the X errors of a
 // few requests instead of letting Xlib end the process. The same connection
-// is also reachable through XCB, for requests sent in batches.
+// is also reachable through XCB, for requests sent in batches. When the X
+// server goes away the connection is marked lost instead of ending the
+// process: every later request on it fails at once.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +31,18 @@ public:
     ::Window root() const { return DefaultRootWindow(display_); }
     // Every use of display() from more than one thread happens under it.
     std::mutex& mutex() { return mutex_; }
+    // True once Xlib has found the connection broken (the server died or
+    // closed it); its descriptor then stays readable for ever, so nothing
+    // may wait on it any more.
+    bool lost() const { return lost_.load(); }
 
 private:
     explicit Connection(::Display* display) : display_(display) {}
+    static void markLost(::Display* display, void* connection);
 
     ::Display* display_;
     std::mutex mutex_;
+    std::atomic<bool> lost_{false};
 };
 
 // The description of the error when $DISPLAY cannot be opened.
@@ -55,8 +64,9 @@ private:
     int outerError_ = 0;
 };
 
-// Installs the handler that keeps X errors from ending the process. Opening a
-// Connection does it; code that opens displays itself calls it first.
+// Installs the handlers that keep X errors from ending the process and a
+// broken connection from being reported on stderr. Opening a Connection does
+// it; code that opens displays itself calls it first.
 void installErrorHandler();
 
 }  // namespace kavlin::x11

@@ -70,6 +70,9 @@ void Grabber::run() {
             XNextEvent(display, &event);
             if (source_->handleEvent(event)) changed = true;
         }
+        // Without its X server the capture has nothing more to show: the
+        // thread ends, the stream stays as it is until it is stopped.
+        if (connection_->lost()) return;
         int64_t now = monotonicNanoseconds();
         if (changed && now >= due - early) {
             due = std::max(now - forgiven, due) + interval;

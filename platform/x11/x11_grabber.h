@@ -1,7 +1,8 @@
 // The capture thread of one stream: it waits on its X connection for change,
 // grabs at most once per frame interval, fills a frame from the pool (scaled
 // to the frame size) and hands it on with the CLOCK_MONOTONIC moment of the
-// grab. The first grab after the start needs no change.
+// grab. The first grab after the start needs no change. Once its X server is
+// gone it delivers nothing more.
 #pragma once
 
 #include <cstdint>
