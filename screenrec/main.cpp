@@ -1,0 +1,36 @@
+// kavlin-screenrec: records the first display, and the default microphone
+// when asked, into one movie until SIGINT or SIGTERM.
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/ffmpeg/ffmpeg_movie_writing.h"
+#include "platform/x11/x11_display_modes.h"
+#include "platform/x11/x11_screen_capture.h"
+#include "screenrec/process_actions.h"
+#include "screenrec/setup.h"
+#include "screenrec/stop_signals.h"
+
+int main(int argc, char** argv) {
+    using namespace kavlin;
+    using namespace kavlin::screenrec;
+    watchStopSignals();
+    const ProcessActions process = processActions();
+    if (argc < 2) {
+        process.printError("usage: kavlin-screenrec <out.mov> [mic:1|0]");
+        process.exit(2);
+    }
+    static const std::string output = argv[1];
+
+    dispatch::runTask([process] {
+        SetupPlatform platform{
+            std::make_shared<X11ScreenCaptureService>(),
+            std::make_shared<FfmpegMovieWriting>(),
+            std::make_shared<X11DisplayModes>(),
+            [] { return std::shared_ptr<AudioEngine>(); },
+            std::make_shared<MonotonicClock>(),
+            process,
+        };
+        if (std::shared_ptr<Recorder> recorder = runSetup(output, false, platform)) handOverStops(recorder);
+    });
+    dispatch::runMain();
+}

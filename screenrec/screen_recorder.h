@@ -1,0 +1,70 @@
+// The minimal recorder's one recording: the screen stream, the movie writer
+// and, when asked, the microphone, from the first frame to the finished
+// movie.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/dispatch/dispatch.h"
+#include "recorder/media/platform/host_clock.h"
+#include "recorder/media/platform/movie_writer.h"
+#include "recorder/media/platform/screen_capture.h"
+#include "screenrec/platform/audio_engine.h"
+#include "screenrec/process_actions.h"
+
+namespace kavlin::screenrec {
+
+// Host clock ticks per nanosecond as a fraction.
+struct Timebase {
+    uint32_t numer = 0;
+    uint32_t denom = 0;
+};
+
+class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
+public:
+    using EngineMaker = std::function<std::shared_ptr<AudioEngine>()>;
+
+    Recorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriter> writer,
+             std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
+             std::shared_ptr<Clock> clock, ProcessActions process);
+
+    // Frames of the stream come to this recorder on its queue.
+    std::optional<Error> attach();
+    void initTimebase();
+    // Starts the microphone; a microphone that does not start leaves the
+    // audio track empty and the recording going.
+    void startMic(const EngineMaker& makeEngine);
+    std::optional<SampleBuffer> pcmSampleBuffer(const PcmBuffer& buffer, const AudioTimeStamp& time);
+    void start(CaptureCompletion completion);
+    // Stops capture and finishes the movie; a repeated call does nothing.
+    void finish();
+
+    void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+
+    std::function<void()> onFinish;
+
+private:
+    void tapped(const PcmBuffer& buffer, const AudioTimeStamp& time);
+    void finishMovie(MediaTime end);
+
+    const std::shared_ptr<CaptureStream> stream_;
+    const std::shared_ptr<MovieWriter> writer_;
+    const std::shared_ptr<WriterInput> videoInput_;
+    const std::shared_ptr<WriterInput> audioInput_;
+    std::atomic<bool> started_{false};
+    const std::shared_ptr<dispatch::SerialQueue> queue_;
+    std::shared_ptr<AudioEngine> engine_;
+    std::optional<AudioFormat> audioFormatDesc_;
+    Timebase timebase_;
+
+    const std::shared_ptr<Clock> clock_;
+    const ProcessActions process_;
+    std::atomic<bool> finishing_{false};
+    MediaTime sessionStart_;  // on queue_
+};
+
+}  // namespace kavlin::screenrec

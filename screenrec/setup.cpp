@@ -1,0 +1,71 @@
+#include "screenrec/setup.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "screenrec/stream_settings.h"
+
+namespace kavlin::screenrec {
+
+namespace {
+
+std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capture, std::optional<Error>& error) {
+    dispatch::Semaphore answered;
+    std::optional<ShareableContent> content;
+    capture.getShareableContent(false, true, [&](std::optional<ShareableContent> c, std::optional<Error> e) {
+        content = std::move(c);
+        error = std::move(e);
+        answered.signal();
+    });
+    answered.wait();
+    if (!error && !content) error = Error{"KavlinScreenrec", 0, "the window server gave no answer"};
+    return error ? std::nullopt : content;
+}
+
+}  // namespace
+
+std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform) {
+    const ProcessActions& process = platform.process;
+    auto fail = [&](const std::string& message, int code) {
+        process.printError(message);
+        process.exit(code);
+        return nullptr;
+    };
+
+    std::optional<Error> contentError;
+    std::optional<ShareableContent> content = queryShareableContent(*platform.capture, contentError);
+    if (!content) return fail("error: " + contentError->localizedDescription, 3);
+    if (content->displays.empty()) return fail("дисплей не найден", 3);
+    const Display& display = content->displays.front();
+
+    const StreamConfiguration configuration =
+        streamConfiguration(display, pixelScale(platform.displayModes->currentMode(display.displayID)));
+    std::shared_ptr<CaptureStream> stream =
+        platform.capture->createStream(ContentFilter::displayExcludingWindows(display, {}), configuration);
+
+    Error writerError;
+    std::shared_ptr<MovieWriter> writer = platform.writing->createWriter(output, FileType::QuickTimeMovie, writerError);
+    if (!writer) return fail("не удалось создать AVAssetWriter", 3);
+
+    std::shared_ptr<WriterInput> videoInput = platform.writing->createInput(MediaType::Video, videoSettings(configuration));
+    videoInput->setExpectsMediaDataInRealTime(true);
+    writer->addInput(videoInput);
+
+    std::shared_ptr<WriterInput> audioInput;
+    if (withMic) {
+        audioInput = platform.writing->createInput(MediaType::Audio, std::monostate{});
+        audioInput->setExpectsMediaDataInRealTime(true);
+        writer->addInput(audioInput);
+    }
+
+    auto recorder = std::make_shared<Recorder>(stream, writer, videoInput, audioInput, platform.clock, process);
+    recorder->onFinish = [exit = process.exit] { exit(0); };
+    if (std::optional<Error> error = recorder->attach()) return fail("error: " + error->localizedDescription, 3);
+    if (withMic) recorder->startMic(platform.makeEngine);
+    recorder->start([process](std::optional<Error> error) {
+        if (!error) return;
+        process.printError("start error: " + error->localizedDescription);
+        process.exit(4);
+    });
+    return recorder;
+}
+
+}  // namespace kavlin::screenrec

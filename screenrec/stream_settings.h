@@ -1,0 +1,21 @@
+// What the minimal recorder captures and writes: the whole display at its
+// pixel size, up to 60 frames a second, as H.264 at four bits per pixel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "recorder/media/platform/movie_writer.h"
+#include "recorder/media/platform/screen_capture.h"
+#include "screenrec/platform/display_modes.h"
+
+namespace kavlin::screenrec {
+
+// Pixels per point of the display's current mode; 1 without a mode.
+double pixelScale(const std::optional<DisplayMode>& mode);
+
+StreamConfiguration streamConfiguration(const Display& display, double scale);
+
+VideoOutputSettings videoSettings(const StreamConfiguration& configuration);
+
+}  // namespace kavlin::screenrec

@@ -1,0 +1,100 @@
+"""kavlin-screenrec as a child process, for the process and end-to-end tests."""
+import json
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from kavlin import binary
+
+
+class ScreenrecProcess:
+    """kavlin-screenrec recording into `path`; its standard output is read as
+    it comes, with the moment each line arrived."""
+
+    def __init__(self, path, *args, env=None):
+        self.process = subprocess.Popen([binary("kavlin-screenrec"), str(path), *args], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.started = time.monotonic()
+        self.lines = []  # (monotonic moment, text)
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self._changed:
+                self.lines.append((time.monotonic(), raw.decode()))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def wait_ready(self, timeout=20):
+        """The moment "READY" came; fails when the process ends first or the
+        deadline passes."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while not self.lines:
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no READY within {timeout} s; exit {self.process.poll()}, "
+                                         f"stderr {self._stderr_if_done()}")
+                self._changed.wait(min(left, 0.1))
+            moment, text = self.lines[0]
+        if text != "READY\n":
+            raise AssertionError(f"first line {text!r} instead of READY")
+        return moment
+
+    def wait_signals_taken(self, timeout=10):
+        """Waits until the program has taken SIGINT and SIGTERM from their
+        default action (they are then blocked on its main thread); a signal
+        sent before that simply ends the process."""
+        wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                status = Path(f"/proc/{self.process.pid}/status").read_text()
+            except FileNotFoundError:
+                break
+            blocked = next(int(line.split()[1], 16) for line in status.splitlines() if line.startswith("SigBlk:"))
+            if blocked & wanted == wanted:
+                return
+            time.sleep(0.005)
+        raise AssertionError(f"kavlin-screenrec did not take the stop signals within {timeout} s; "
+                             f"exit {self.process.poll()}")
+
+    def _stderr_if_done(self):
+        return self.process.stderr.read().decode() if self.process.poll() is not None else "(running)"
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def finish(self, timeout=60):
+        """Waits for the exit; returns (code, standard output, standard error)."""
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"kavlin-screenrec did not end within {timeout} s")
+        self._reader.join(timeout=5)
+        err = self.process.stderr.read().decode()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return code, "".join(text for _, text in self.lines), err
+
+
+def streams(path):
+    """The streams of a movie, as ffprobe reports them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", str(path)],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["streams"]
+
+
+def decode_errors(path):
+    """What FFmpeg complains about while decoding every stream of a movie."""
+    run = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0", "-fps_mode", "passthrough",
+                          "-enc_time_base", "-1", "-f", "null", "-"],
+                         capture_output=True, text=True)
+    return run.stderr if run.returncode == 0 else f"exit {run.returncode}: {run.stderr}"
