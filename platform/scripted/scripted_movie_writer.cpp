@@ -30,6 +30,7 @@ bool ScriptedMovieWriter::startWriting() {
     ++startWritingCalls;
     if (refuseStartWriting > 0) {
         --refuseStartWriting;
+        error_ = startError;
         return false;
     }
     status_ = WriterStatus::Writing;

@@ -15,9 +15,13 @@ struct Recorder::FinishState {
     std::vector<CursorSample> cursor;
     std::vector<InputEvent> events;
     bool writerStarted = false;
+    bool recordingStarted = false;
 };
 
 namespace {
+
+// The host matches this text word for word.
+constexpr const char* kWriterFailedMessage = "AVAssetWriter failed";
 
 // Whole decibels relative to full scale, halves away from zero; -120 when no
 // sample was above zero.
@@ -49,6 +53,7 @@ void Recorder::finish(bool cancelled) {
         state->cursor = cursor_;
         state->events = events_;
         state->writerStarted = writerStarted_;
+        state->recordingStarted = plannedStart_.has_value();
 
         double nowAgain = environment_.clock->uptimeSeconds();
         MediaTime host = environment_.clock->hostTime();
@@ -97,11 +102,24 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
     writeEventsFile(configuration_.eventsFile, EventsDocument{state.durationMs, state.cursor, state.events});
 
     if (!state.writerStarted) {
+        // A recording that was started but whose movie could not be created
+        // is a failure, not an empty success.
+        if (state.recordingStarted) {
+            failWithWriterError();
+            return;
+        }
         environment_.exit(0);
         return;
     }
 
-    mediaQueue_->sync([this, &state] { repeatLastFrame(state.endTime); });
+    bool hasPicture = false;
+    mediaQueue_->sync([this, &state, &hasPicture] { hasPicture = repeatLastFrame(state.endTime); });
+    if (!hasPicture) {
+        // A movie without video would be reported as a recording that is not.
+        writer_->cancelWriting();
+        environment_.fail("The screen capture delivered no picture, so no movie was written", 7);
+        return;
+    }
     writer_->endSession(state.endTime);
     videoInput_->markAsFinished();
     if (audioInput_) audioInput_->markAsFinished();
@@ -113,16 +131,18 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
     group->notify(*mediaQueue_, [self, group] { self->reportOutcome(); });
 }
 
-void Recorder::repeatLastFrame(const MediaTime& endTime) {
+bool Recorder::repeatLastFrame(const MediaTime& endTime) {
     std::optional<SampleBuffer> last;
     {
         std::lock_guard lock(stateLock_);
         last = lastVideoBuffer_;
     }
-    if (!last || !(endTime > last->presentationTime())) return;
+    if (!last) return false;
+    if (!(endTime > last->presentationTime())) return true;
     std::optional<SampleBuffer> repeated =
         last->copyWithNewTiming({{MediaTime::invalid(), endTime, MediaTime::invalid()}});
     if (repeated && videoInput_->isReadyForMoreMediaData()) videoInput_->append(*repeated);
+    return true;
 }
 
 void Recorder::reportOutcome() {
@@ -131,8 +151,12 @@ void Recorder::reportOutcome() {
         environment_.exit(0);
         return;
     }
+    failWithWriterError();
+}
+
+void Recorder::failWithWriterError() {
     std::optional<Error> error = writer_->error();
-    environment_.fail(error ? error->localizedDescription : "AVAssetWriter failed", 7);
+    environment_.fail(error ? error->localizedDescription : kWriterFailedMessage, 7);
 }
 
 }  // namespace kavlin

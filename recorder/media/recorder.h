@@ -72,11 +72,17 @@ private:
     void openWriterIfNeeded();
     void startWriterNow();
     void appendScreenFrame(const SampleBuffer& sample);
+    void holdPicture(const SampleBuffer& sample);
+    void showHeldPicture(const MediaTime& at);
+    void showHeldPictureAtResume(const MediaTime& resumedAt);
+    void appendToMovie(const SampleBuffer& frame);
 
     struct FinishState;
     void finishAfterStreamStopped(const FinishState& state);
-    void repeatLastFrame(const MediaTime& endTime);
+    // False when no picture ever reached the movie.
+    bool repeatLastFrame(const MediaTime& endTime);
     void reportOutcome();
+    void failWithWriterError();
     double currentPause(double now) const;
 
     InputRecorderSink inputSink();
@@ -107,6 +113,8 @@ private:
     bool finishing_ = false;
     std::optional<MediaTime> sessionStart_;
     std::optional<SampleBuffer> lastVideoBuffer_;
+    // The newest picture that arrived while not recording.
+    std::optional<SampleBuffer> heldPicture_;
     bool firstFramePending_ = false;
     std::optional<double> startedUptime_;
     std::optional<MediaTime> plannedStart_;

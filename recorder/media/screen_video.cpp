@@ -3,6 +3,18 @@
 
 namespace kavlin {
 
+namespace {
+
+// How far after the last picture a newer one that carries an earlier time is
+// placed: well under a frame interval, well over the track's clock tick.
+constexpr double kLatePictureStepSeconds = 0.001;
+
+std::optional<SampleBuffer> retimed(const SampleBuffer& frame, const MediaTime& at) {
+    return frame.copyWithNewTiming({{MediaTime::invalid(), at, MediaTime::invalid()}});
+}
+
+}  // namespace
+
 void Recorder::startCapture(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
 
 void Recorder::didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) {
@@ -14,16 +26,43 @@ void Recorder::didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& 
 
 void Recorder::appendScreenFrame(const SampleBuffer& sample) {
     std::optional<SampleBuffer> shifted = shiftedBuffer(sample);
-    if (!shifted) return;
-    MediaTime pts = shifted->presentationTime();
+    if (!shifted) {
+        holdPicture(sample);
+        return;
+    }
+    appendToMovie(*shifted);
+}
+
+// Capture sends a picture only when the screen changes. The newest one that
+// arrives while not recording is what the screen shows at the next start or
+// resume, even if it never changes again; holding it shares its pixels.
+void Recorder::holdPicture(const SampleBuffer& sample) {
+    std::lock_guard lock(stateLock_);
+    if (!finishing_) heldPicture_ = sample;
+}
+
+void Recorder::showHeldPicture(const MediaTime& at) {
+    std::optional<SampleBuffer> held;
+    {
+        std::lock_guard lock(stateLock_);
+        held.swap(heldPicture_);
+    }
+    if (!held) return;
+    if (std::optional<SampleBuffer> shown = retimed(*held, at)) appendToMovie(*shown);
+}
+
+void Recorder::appendToMovie(const SampleBuffer& frame) {
+    MediaTime pts = frame.presentationTime();
     openWriterIfNeeded();
 
     std::optional<MediaTime> sessionStart;
     bool firstFramePending;
+    std::optional<MediaTime> lastTime;
     {
         std::lock_guard lock(stateLock_);
         sessionStart = sessionStart_;
         firstFramePending = firstFramePending_;
+        if (lastVideoBuffer_) lastTime = lastVideoBuffer_->presentationTime();
     }
     if (!sessionStart) return;
 
@@ -32,8 +71,7 @@ void Recorder::appendScreenFrame(const SampleBuffer& sample) {
         // The track must begin exactly at the session start: the first frame
         // is pinned there and shown until its own time.
         bool later = pts > *sessionStart;
-        std::optional<SampleBuffer> pinned =
-            shifted->copyWithNewTiming({{MediaTime::invalid(), *sessionStart, MediaTime::invalid()}});
+        std::optional<SampleBuffer> pinned = retimed(frame, *sessionStart);
         if (!pinned) return;
         if (!videoInput_->isReadyForMoreMediaData()) return;
         videoInput_->append(*pinned);
@@ -42,19 +80,28 @@ void Recorder::appendScreenFrame(const SampleBuffer& sample) {
             firstFramePending_ = false;
         }
         if (later && videoInput_->isReadyForMoreMediaData()) {
-            videoInput_->append(*shifted);
-            remembered = shifted;
+            videoInput_->append(frame);
+            remembered = frame;
         } else {
             remembered = pinned;
         }
     } else {
-        if (!(pts > *sessionStart)) return;
+        // Frames arrive in the order they were grabbed, so this one is newer
+        // than the last picture even when its time is not later: that happens
+        // when it was grabbed just before a start or resume whose held picture
+        // was placed at that moment. It follows at once instead of being lost.
+        std::optional<SampleBuffer> next = frame;
+        if (lastTime && !(pts > *lastTime))
+            next = retimed(frame, *lastTime + MediaTime::fromSeconds(kLatePictureStepSeconds, 60000));
+        if (!next) return;
         if (!videoInput_->isReadyForMoreMediaData()) return;
-        videoInput_->append(*shifted);
-        remembered = shifted;
+        videoInput_->append(*next);
+        remembered = std::move(next);
     }
     std::lock_guard lock(stateLock_);
     lastVideoBuffer_ = std::move(remembered);
+    // A newer picture made it into the movie: the held one is out of date.
+    heldPicture_.reset();
 }
 
 void Recorder::openWriterIfNeeded() {
@@ -74,7 +121,19 @@ void Recorder::openWriterIfNeeded() {
 }
 
 void Recorder::startWriterNow() {
-    mediaQueue_->sync([this] { openWriterIfNeeded(); });
+    mediaQueue_->sync([this] {
+        openWriterIfNeeded();
+        std::optional<MediaTime> sessionStart;
+        {
+            std::lock_guard lock(stateLock_);
+            sessionStart = sessionStart_;
+        }
+        if (sessionStart) showHeldPicture(*sessionStart);
+    });
+}
+
+void Recorder::showHeldPictureAtResume(const MediaTime& resumedAt) {
+    mediaQueue_->sync([this, resumedAt] { showHeldPicture(resumedAt); });
 }
 
 }  // namespace kavlin

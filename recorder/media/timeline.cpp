@@ -19,6 +19,7 @@ void Recorder::pause() {
 
 void Recorder::resume() {
     bool first;
+    MediaTime resumedAt;
     {
         std::unique_lock lock(stateLock_);
         if (finishing_ || active_) return;
@@ -32,10 +33,14 @@ void Recorder::resume() {
             startedUptime_ = now;
             plannedStart_ = host;
         }
+        resumedAt = host - MediaTime::fromSeconds(pausedTotal_, 60000);
     }
     // The writer's session starts at the resume moment before the next frame
-    // is looked at.
-    if (first) startWriterNow();
+    // is looked at; the picture on screen is shown from that moment.
+    if (first)
+        startWriterNow();
+    else
+        showHeldPictureAtResume(resumedAt);
     if (inputRecorder_) inputRecorder_->captureCurrent();
     environment_.emit("recordingResumed", {{"resumed", !first}});
 }

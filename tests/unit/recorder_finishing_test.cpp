@@ -113,6 +113,7 @@ TEST(RecorderFinishing, OnlyTheFirstFinishCounts) {
     RecorderHarness h;
     h.stream->holdStopCompletion = true;
     h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(h.clock->uptimeSeconds()));
     h.recorder->finish(false);
     h.recorder->finish(true);  // a terminate while finishing
     h.recorder->finish(false);
@@ -135,6 +136,7 @@ TEST(RecorderFinishing, WriterFailureEndsWithCode7AndItsDescription) {
         h.writer->failFinishingWith = c.error;
         h.writer->failFinishingWithoutError = !c.error;
         h.recorder->resume();
+        h.stream->deliver(RecorderHarness::frameAt(h.clock->uptimeSeconds()));
         h.recorder->finish(false);
         h.waitForEnd();
         ASSERT_TRUE(h.failure);
@@ -142,6 +144,33 @@ TEST(RecorderFinishing, WriterFailureEndsWithCode7AndItsDescription) {
         auto types = h.eventTypes();
         EXPECT_EQ(std::count(types.begin(), types.end(), "recordingFinished"), 0);
     }
+}
+
+TEST(RecorderFinishing, AMovieWithoutAnyPictureIsAFailureAndIsRemoved) {
+    RecorderHarness h;
+    h.recorder->resume();
+    h.clock->advance(2);
+    h.recorder->finish(false);
+    h.waitForEnd();
+    ASSERT_TRUE(h.failure);
+    EXPECT_EQ(h.failure->second, 7);
+    EXPECT_NE(h.failure->first.find("no picture"), std::string::npos) << h.failure->first;
+    EXPECT_TRUE(h.writer->cancelled);
+    EXPECT_EQ(h.writer->finishCalls, 0);
+    auto types = h.eventTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "recordingFinished"), 0);
+}
+
+TEST(RecorderFinishing, AStartedRecordingWhoseWriterNeverStartedIsAFailure) {
+    RecorderHarness h;
+    h.writer->refuseStartWriting = 1000;
+    h.writer->startError = Error{"FFmpeg", 2, "The movie cannot be created: No such file or directory"};
+    h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(h.clock->uptimeSeconds()));
+    h.recorder->finish(false);
+    h.waitForEnd();
+    ASSERT_TRUE(h.failure);
+    EXPECT_EQ(*h.failure, std::make_pair(std::string("The movie cannot be created: No such file or directory"), 7));
 }
 
 }  // namespace

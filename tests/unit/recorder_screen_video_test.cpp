@@ -34,25 +34,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstFrameCase{"earlier", -0.010, {0}}),      // only the copy at the start
     [](const auto& info) { return info.param.name; });
 
-TEST(RecorderScreenVideo, LaterFramesBeforeTheSessionStartAreDropped) {
+TEST(RecorderScreenVideo, ANewerFrameWithAnEarlierTimeFollowsTheLastPictureAtOnce) {
+    // Frames arrive in the order they were grabbed: one stamped before the
+    // last picture is still newer than it and must not be lost.
     RecorderHarness h;
     double start = h.clock->uptimeSeconds();
     h.recorder->resume();
     h.stream->deliver(RecorderHarness::frameAt(start + 0.1));
     h.stream->deliver(RecorderHarness::frameAt(start - 0.2));
-    h.stream->deliver(RecorderHarness::frameAt(start));
     h.stream->deliver(RecorderHarness::frameAt(start + 0.2));
     EXPECT_EQ(h.videoInput->appendedTimes(),
               (std::vector<MediaTime>{TestClock::hostTimeAt(start), TestClock::hostTimeAt(start + 0.1),
+                                      TestClock::hostTimeAt(start + 0.1) + MediaTime::fromSeconds(0.001, 60000),
                                       TestClock::hostTimeAt(start + 0.2)}));
 }
 
-TEST(RecorderScreenVideo, FramesBeforeTheFirstResumeNeverReachTheWriter) {
+TEST(RecorderScreenVideo, TheNewestPictureBeforeTheStartIsTheFirstFrame) {
     RecorderHarness h;
     double start = h.clock->uptimeSeconds();
-    h.stream->deliver(RecorderHarness::frameAt(start));
-    EXPECT_TRUE(h.videoInput->appended.empty());
+    SampleBuffer older = RecorderHarness::frameAt(start - 2);
+    SampleBuffer newest = RecorderHarness::frameAt(start - 1);
+    h.stream->deliver(older);
+    h.stream->deliver(newest);
     EXPECT_EQ(h.writer->startWritingCalls, 0);
+    EXPECT_TRUE(h.videoInput->appended.empty());
+
+    h.recorder->resume();
+    ASSERT_EQ(h.videoInput->appended.size(), 1u);
+    EXPECT_EQ(h.videoInput->appended[0].presentationTime(), TestClock::hostTimeAt(start));
+    // The pixels are shared with the held picture, not copied.
+    EXPECT_EQ(h.videoInput->appended[0].imageBuffer(), newest.imageBuffer());
+
+    h.stream->deliver(RecorderHarness::frameAt(start + 0.5));
+    EXPECT_EQ(h.videoInput->appendedTimes(),
+              (std::vector<MediaTime>{TestClock::hostTimeAt(start), TestClock::hostTimeAt(start + 0.5)}));
+}
+
+TEST(RecorderScreenVideo, ThePictureThatArrivedWhilePausedIsShownFromTheResume) {
+    RecorderHarness h;
+    double start = h.clock->uptimeSeconds();
+    h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(start + 0.5));
+    h.clock->advance(1);
+    h.recorder->pause();
+    h.stream->deliver(RecorderHarness::frameAt(start + 1.5));
+    SampleBuffer newest = RecorderHarness::frameAt(start + 2);
+    h.stream->deliver(newest);
+    h.clock->advance(2);
+    h.recorder->resume();  // at start + 3, which is start + 1 on the shifted timeline
+
+    auto times = h.videoInput->appendedTimes();
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[2], TestClock::hostTimeAt(start + 3) - MediaTime::fromSeconds(2, 60000));
+    EXPECT_EQ(h.videoInput->appended[2].imageBuffer(), newest.imageBuffer());
+
+    // Shown once: a later resume without a new picture adds nothing.
+    h.recorder->pause();
+    h.recorder->resume();
+    EXPECT_EQ(h.videoInput->appended.size(), 3u);
 }
 
 TEST(RecorderScreenVideo, BusyInputForTheFirstFrameLetsTheNextFrameBeFirst) {

@@ -14,6 +14,7 @@ TEST(RecorderTimeline, PauseAndResumeAreRefusedInTheWrongStates) {
     EXPECT_TRUE(h.eventTypes().empty());
 
     h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(h.clock->uptimeSeconds()));
     h.recorder->resume();  // already recording
     h.recorder->pause();
     h.recorder->pause();  // already paused
@@ -51,7 +52,6 @@ TEST(RecorderTimeline, SamplesAfterAPauseAreShiftedByThePausedTime) {
     h.stream->deliver(RecorderHarness::frameAt(start + 0.5));
     h.clock->advance(1);
     h.recorder->pause();
-    h.stream->deliver(RecorderHarness::frameAt(start + 1.5));  // while paused: dropped
     h.clock->advance(2.5);
     h.recorder->resume();
     h.stream->deliver(RecorderHarness::frameAt(start + 3.6));
