@@ -2,10 +2,16 @@
 
 namespace kavlin::x11 {
 
-FramePool::FramePool(int count, int width, int height)
+FramePool::FramePool(int count, int width, int height, std::function<void()> returned)
     : shelf_(std::make_shared<Shelf>()), width_(width), height_(height), capacity_(count) {
     // Room for every frame, so that giving one back never allocates.
     shelf_->free.reserve(count);
+    shelf_->returned = std::move(returned);
+}
+
+void FramePool::stopSignalling() {
+    std::lock_guard lock(shelf_->mutex);
+    shelf_->returned = nullptr;
 }
 
 std::shared_ptr<ImageBuffer> FramePool::acquire() {
@@ -29,6 +35,7 @@ std::shared_ptr<ImageBuffer> FramePool::acquire() {
     return std::shared_ptr<ImageBuffer>(frame.release(), [shelf = shelf_](ImageBuffer* returned) {
         std::lock_guard lock(shelf->mutex);
         shelf->free.emplace_back(returned);
+        if (shelf->returned) shelf->returned();
     });
 }
 

@@ -5,6 +5,7 @@
 // them back at once costs one or two, not the whole set.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,16 +16,20 @@ namespace kavlin::x11 {
 
 class FramePool {
 public:
-    FramePool(int count, int width, int height);
+    // `returned` runs on the consumer's thread each time a frame comes back,
+    // until stopSignalling.
+    FramePool(int count, int width, int height, std::function<void()> returned);
 
     // A free frame, or nothing while every frame is out.
     std::shared_ptr<ImageBuffer> acquire();
+    void stopSignalling();
 
 private:
     // Outlives the pool while frames are out, so that they can come back.
     struct Shelf {
         std::mutex mutex;
         std::vector<std::unique_ptr<ImageBuffer>> free;
+        std::function<void()> returned;
     };
     std::shared_ptr<Shelf> shelf_;
     int width_;

@@ -28,25 +28,35 @@ Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<Capture
       source_(std::move(source)),
       settings_(settings),
       handler_(std::move(handler)),
-      pool_(settings.poolSize, settings.width, settings.height),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      frameReturnedFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      pool_(settings.poolSize, settings.width, settings.height, [fd = frameReturnedFd_] { signal(fd); }) {}
 
 Grabber::~Grabber() {
     if (thread_.joinable()) {
-        uint64_t one = 1;
-        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        stopping_ = true;
+        signal(stopFd_);
         thread_.join();
     }
-    if (wakeFd_ >= 0) close(wakeFd_);
+    // The pool outlives this object while the consumer holds frames: it
+    // must no longer signal the descriptor closed below.
+    pool_.stopSignalling();
+    if (stopFd_ >= 0) close(stopFd_);
+    if (frameReturnedFd_ >= 0) close(frameReturnedFd_);
     // The source's resources go before the connection they live on.
     source_.reset();
 }
 
 bool Grabber::start() {
-    if (wakeFd_ < 0) return false;
+    if (stopFd_ < 0 || frameReturnedFd_ < 0) return false;
     thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); });
     return true;
+}
+
+void Grabber::signal(int fd) {
+    uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 // The rate is kept the way a network shaper keeps it: each grab moves the
@@ -64,7 +74,9 @@ void Grabber::run() {
     int64_t due = monotonicNanoseconds();
     bool first = true;
     bool changed = true;
-    for (;;) {
+    // Grabs slower than the interval never leave the loop for a wait: the
+    // stop is looked at on every turn.
+    while (!stopping_) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
@@ -74,26 +86,29 @@ void Grabber::run() {
         // thread ends, the stream stays as it is until it is stopped.
         if (connection_->lost()) return;
         int64_t now = monotonicNanoseconds();
-        if (changed && now >= due - early) {
-            due = std::max(now - forgiven, due) + interval;
-            // With every frame held by the consumer this grab is skipped; the
-            // change stays noted for the next one.
-            if (std::shared_ptr<ImageBuffer> frame = pool_.acquire()) {
-                changed = false;
-                if (source_->takeChanges() || first) {
-                    int64_t grabbedAt = monotonicNanoseconds();
-                    if (const ShmImage* image = source_->grab()) {
-                        fill(*frame, *image);
-                        first = false;
-                        handler_(std::move(frame), grabbedAt);
-                    }
-                }
-                // The requests of the grab may have read events off the
-                // connection: look at them before sleeping.
-                continue;
+        if (!changed || now < due - early) {
+            if (!wait(changed ? std::optional<int64_t>(due - early) : std::nullopt, Wake::OnInputOrDeadline)) return;
+            continue;
+        }
+        std::shared_ptr<ImageBuffer> frame = pool_.acquire();
+        if (!frame) {
+            // Every frame is held by the consumer: the change stays noted and
+            // the grab waits for a frame to come back.
+            if (!wait(std::nullopt, Wake::OnInputOrReturnedFrame)) return;
+            continue;
+        }
+        due = std::max(now - forgiven, due) + interval;
+        changed = false;
+        if (source_->takeChanges() || first) {
+            int64_t grabbedAt = monotonicNanoseconds();
+            if (const ShmImage* image = source_->grab()) {
+                fill(*frame, *image);
+                first = false;
+                handler_(std::move(frame), grabbedAt);
             }
         }
-        if (!wait(changed ? std::optional<int64_t>(due - early) : std::nullopt)) return;
+        // The requests of the grab may have read events off the connection:
+        // the next turn looks at them before sleeping.
     }
 }
 
@@ -103,15 +118,27 @@ void Grabber::fill(ImageBuffer& frame, const ShmImage& image) {
     scaler_->scale(image.pixels(), image.stride(), frame.pixels.data(), frame.bytesPerRow);
 }
 
-bool Grabber::wait(std::optional<int64_t> deadline) {
-    pollfd fds[2] = {{ConnectionNumber(connection_->display()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+bool Grabber::wait(std::optional<int64_t> deadline, Wake wake) {
+    ::Display* display = connection_->display();
+    // Flushing also reads whatever has arrived into Xlib's queue, where poll
+    // cannot see it: sleeping then would miss that change for good (the
+    // server reports damage once until it is taken). So flush and read
+    // first, and sleep only on an empty queue; after that nothing touches
+    // the connection until poll returns.
+    if (XPending(display) > 0) return !stopping_;
+    pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd_, POLLIN, 0}, {frameReturnedFd_, POLLIN, 0}};
+    nfds_t count = wake == Wake::OnInputOrReturnedFrame ? 3 : 2;
     timespec timeout{};
     if (deadline) {
         int64_t left = std::max<int64_t>(*deadline - monotonicNanoseconds(), 0);
         timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     }
-    XFlush(connection_->display());
-    if (ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
+    if (ppoll(fds, count, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
+    if (fds[2].revents & POLLIN) {
+        uint64_t returned;
+        while (read(frameReturnedFd_, &returned, sizeof returned) < 0 && errno == EINTR) {
+        }
+    }
     return (fds[1].revents & POLLIN) == 0;
 }
 

@@ -5,6 +5,7 @@
 // gone it delivers nothing more.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,19 +43,25 @@ public:
     bool start();
 
 private:
+    enum class Wake { OnInputOrDeadline, OnInputOrReturnedFrame };
+
+    static void signal(int eventFd);
     void run();
     void fill(ImageBuffer& frame, const ShmImage& image);
-    // Sleeps until the connection has input, the deadline (if any) passes or
-    // the stop is asked; false when stopping.
-    bool wait(std::optional<int64_t> deadline);
+    // Sleeps until the connection has input, the deadline (if any) passes,
+    // a frame comes back to the pool (when asked) or the stop is asked;
+    // false when stopping.
+    bool wait(std::optional<int64_t> deadline, Wake wake);
 
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<CaptureSource> source_;
     FrameSettings settings_;
     FrameHandler handler_;
+    int stopFd_ = -1;
+    int frameReturnedFd_ = -1;
     FramePool pool_;
     std::optional<BgraScaler> scaler_;
-    int wakeFd_ = -1;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
