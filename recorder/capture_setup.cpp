@@ -12,6 +12,17 @@ namespace {
 
 constexpr int kQueueDepth = 8;
 
+// H.264's largest level (6.2) allows frames of 139,264 macroblocks (8192 x
+// 4352 pixels), and libx264 takes no side longer than 16,384. Anything
+// larger cannot be encoded, and its frame pool alone would need gigabytes.
+constexpr int64_t kMaxVideoMacroblocks = 139264;
+constexpr int32_t kMaxVideoSide = 16384;
+
+bool encodableVideoSize(int32_t width, int32_t height) {
+    int64_t macroblocks = ((int64_t{width} + 15) / 16) * ((int64_t{height} + 15) / 16);
+    return width <= kMaxVideoSide && height <= kMaxVideoSide && macroblocks <= kMaxVideoMacroblocks;
+}
+
 std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capture, std::optional<Error>& error) {
     dispatch::Semaphore answered;
     std::optional<ShareableContent> content;
@@ -103,6 +114,11 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     // cannot be recorded: refuse them plainly.
     if (!width || !height) {
         preparationFailed("the capture size is out of range");
+        return nullptr;
+    }
+    if (!encodableVideoSize(*width, *height)) {
+        preparationFailed("the movie would be " + std::to_string(*width) + "x" + std::to_string(*height) +
+                          " pixels, larger than H.264 can encode (at most 8192x4352 pixels in all, 16384 on a side)");
         return nullptr;
     }
     if (configuration.frameRate > std::numeric_limits<int32_t>::max()) {

@@ -176,6 +176,10 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
          },
          "Cannot create microphone track", 5},
         {"size", [](SetupRun& s) { s.configuration.scaleFactor = 1e12; }, "Recorder preparation failed: the capture size is out of range", 4},
+        {"larger than H.264 allows", [](SetupRun& s) { s.configuration.scaleFactor = 6; },
+         "Recorder preparation failed: the movie would be 9072x5892 pixels, larger than H.264 can encode (at most "
+         "8192x4352 pixels in all, 16384 on a side)",
+         4},
     };
     for (const Case& c : cases) {
         SetupRun s;
