@@ -1,9 +1,14 @@
 #include "platform/atspi/atspi_accessibility.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
+#include <dbus/dbus.h>
+
 #include "platform/atspi/atspi_role_names.h"
+#include "platform/atspi/atspi_tree_search.h"
 
 namespace kavlin {
 
@@ -18,6 +23,11 @@ constexpr int busProbeTimeoutMs = 3000;
 // endless.
 constexpr int deepestHitTest = 64;
 constexpr int highestWindowSearch = 64;
+// How long one request waits, in all, for applications that are slow to
+// answer their first call: one that has just started may take a few tenths
+// of a second while a frozen one never answers. Within the two seconds a
+// request may last when an application is frozen.
+constexpr int coldApplicationPatienceMs = 1000;
 
 GLogWriterOutput discardLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
     return G_LOG_WRITER_HANDLED;
@@ -29,44 +39,6 @@ bool contains(const Rect& bounds, float x, float y) {
 
 int millisecondsOf(float seconds) {
     return static_cast<int>(std::lround(seconds * 1000.0f));
-}
-
-bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
-    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
-// The first element under `root` in `state`: among its children, or in its
-// whole subtree (AT-SPI's "traverse"). Null when there is none, or when the
-// application does not answer or cannot be searched.
-AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree) {
-    GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
-    if (!collection) {
-        return nullptr;
-    }
-    GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), state);
-    GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, FALSE));
-    GErrorSlot error;
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   1, subtree, error.place());
-    if (!matches) {
-        return nullptr;
-    }
-    AtspiAccessible* first = nullptr;
-    for (guint i = 0; i < matches->len; ++i) {
-        AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-        if (!first) {
-            first = match;
-        } else {
-            g_object_unref(match);
-        }
-    }
-    g_array_free(matches, TRUE);
-    return first;
 }
 
 }  // namespace
@@ -85,8 +57,8 @@ struct AtspiAccessibility::Handle : AccessibleElement {
     bool unreadable = false;
 };
 
-AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer)
-    : windowServer_(windowServer), defaultTimeoutMs_(unsetTimeoutMs) {
+AtspiAccessibility::AtspiAccessibility(X11WindowServer& windowServer)
+    : windowServer_(windowServer), defaultTimeoutMs_(unsetTimeoutMs), patienceLeftMs_(coldApplicationPatienceMs) {
     // libatspi reports unresponsive applications as GLib warnings;
     // this program's standard error stays empty.
     static const bool silenced = (g_log_set_writer_func(discardLog, nullptr, nullptr), true);
@@ -250,42 +222,88 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     }
     bound(handle->timeoutMs);
     // AT-SPI knows no stacking order: the topmost X window at the point
-    // tells which application, and which of its windows, is hit.
-    for (const WindowInfo& window : windowServer_.onScreenWindows()) {
-        if (!contains(window.bounds, x, y)) {
-            continue;
-        }
-        AtspiAccessible* application = applicationOf(window.ownerPID);
-        if (!application) {
-            return nullptr;
-        }
-        const int pixelX = static_cast<int>(std::floor(x));
-        const int pixelY = static_cast<int>(std::floor(y));
-        GObjectRef<AtspiAccessible> current(topLevelAt(application, window, pixelX, pixelY));
-        if (!current) {
-            return nullptr;
-        }
-        // The hit test of a component answers its direct child only.
-        for (int depth = 0; depth < deepestHitTest; ++depth) {
-            GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
-            if (!component) {
-                break;
-            }
-            GErrorSlot error;
-            AtspiAccessible* child = atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY,
-                                                                            ATSPI_COORD_TYPE_SCREEN, error.place());
-            if (!child) {
-                break;
-            }
-            if (child == current.get()) {
-                g_object_unref(child);
-                break;
-            }
-            current.reset(child);
-        }
-        return wrap(current.release());
+    // tells which application, and which of its windows or pop-ups, is hit.
+    const std::vector<WindowInfo> windows = windowServer_.stackedWindows();
+    const auto hit = std::find_if(windows.begin(), windows.end(),
+                                  [x, y](const WindowInfo& window) { return contains(window.bounds, x, y); });
+    if (hit == windows.end()) {
+        return nullptr;
     }
-    return nullptr;
+    AtspiAccessible* application = applicationOf(hit->ownerPID);
+    if (!application || !answers(application)) {
+        return nullptr;
+    }
+    const int pixelX = static_cast<int>(std::floor(x));
+    const int pixelY = static_cast<int>(std::floor(y));
+    const bool popUp = hit->layer == X11WindowServer::popUpLayer;
+    GObjectRef<AtspiAccessible> current(popUp ? popUpContent(application, hit->bounds, pixelX, pixelY)
+                                              : topLevelAt(application, *hit, pixelX, pixelY));
+    if (!current) {
+        return nullptr;
+    }
+    if (popUp) {
+        popUpTop_.reset(static_cast<AtspiAccessible*>(g_object_ref(current.get())));
+    }
+    // A pop-up belongs to the application's frontmost window.
+    const auto window = popUp ? std::find_if(windows.begin(), windows.end(),
+                                             [hit](const WindowInfo& other) {
+                                                 return other.ownerPID == hit->ownerPID &&
+                                                        other.layer != X11WindowServer::popUpLayer;
+                                             })
+                              : hit;
+    hitWindowTitle_ = window != windows.end() ? window->name : std::string();
+    // The hit test of a component answers its direct child only.
+    for (int depth = 0; depth < deepestHitTest; ++depth) {
+        GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
+        if (!component) {
+            break;
+        }
+        GErrorSlot error;
+        AtspiAccessible* child = atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY,
+                                                                        ATSPI_COORD_TYPE_SCREEN, error.place());
+        if (!child) {
+            break;
+        }
+        if (child == current.get()) {
+            g_object_unref(child);
+            break;
+        }
+        current.reset(child);
+    }
+    return wrap(current.release());
+}
+
+bool AtspiAccessibility::answers(AtspiAccessible* application) {
+    if (answering_.count(application) != 0) {
+        return true;
+    }
+    // A cheap call with more patience than the others get: an application
+    // that has just started answers its first call late, and the calls after
+    // it in time. The toolkits answer it on their main thread, as every
+    // other call, so a frozen application stays unanswered.
+    const int waitMs = std::max(appliedTimeoutMs_, patienceLeftMs_);
+    const auto start = std::chrono::steady_clock::now();
+    DBusMessage* ping = dbus_message_new_method_call(application->parent.app->bus_name,
+                                                     "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible",
+                                                     "GetRole");
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = ping ? dbus_connection_send_with_reply_and_block(application->parent.app->bus, ping, waitMs,
+                                                                          &error)
+                              : nullptr;
+    dbus_error_free(&error);
+    if (ping) {
+        dbus_message_unref(ping);
+    }
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                start).count();
+    patienceLeftMs_ = std::max(0, patienceLeftMs_ - static_cast<int>(waitedMs));
+    if (!reply) {
+        return false;
+    }
+    dbus_message_unref(reply);
+    answering_.insert(application);
+    return true;
 }
 
 Element AtspiAccessibility::focusedElement() {
@@ -299,11 +317,11 @@ Element AtspiAccessibility::focusedElement() {
         GErrorSlot applicationError;
         GObjectRef<AtspiAccessible> application(
             atspi_accessible_get_child_at_index(desktop.get(), i, applicationError.place()));
-        if (!application) {
+        if (!application || !answers(application.get())) {
             continue;
         }
-        // One query per application and one per frame: asking each frame
-        // for its state costs a round trip per window.
+        // The focused element of the application's active frame; a frame
+        // that is not active may keep a focused element of its own.
         GObjectRef<AtspiAccessible> frame(firstInState(application.get(), ATSPI_STATE_ACTIVE, false));
         if (!frame) {
             continue;
@@ -314,6 +332,21 @@ Element AtspiAccessibility::focusedElement() {
         return nullptr;
     }
     return nullptr;
+}
+
+bool AtspiAccessibility::isTopLevel(AtspiAccessible* accessible, AtspiRole role) {
+    // Qt shows a plain widget as a window with the role of a filler: what an
+    // application holds directly is one of its windows.
+    if (role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_PANEL) {
+        return false;
+    }
+    GErrorSlot error;
+    GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.place()));
+    if (!parent) {
+        return false;
+    }
+    GErrorSlot roleError;
+    return atspi_accessible_get_role(parent.get(), roleError.place()) == ATSPI_ROLE_APPLICATION;
 }
 
 std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
@@ -337,7 +370,7 @@ std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
         states.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
         states.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
     }
-    handle.role = roleName(role, states);
+    handle.role = isTopLevel(handle.accessible.get(), role) ? roles::window : roleName(role, states);
     return handle.role;
 }
 
@@ -358,6 +391,12 @@ std::optional<AttributeValue> AtspiAccessibility::accessibleAttribute(Handle& ha
                                                 : atspi_accessible_get_description(accessible, error.place()));
         if (error.failed()) {
             return std::nullopt;
+        }
+        // A window without an accessible name is called what the window
+        // server shows as its title. The only windows a request reads are
+        // those that hold the element at the point.
+        if (name == Attribute::title && *role == roles::window && (!text || !*text.get())) {
+            return hitWindowTitle_;
         }
         return std::string(text ? text.get() : "");
     }
@@ -412,6 +451,11 @@ std::optional<AttributeValue> AtspiAccessibility::accessibleAttribute(Handle& ha
         return children;
     }
     case Attribute::parent: {
+        // What shows in a pop-up is all of it: the walk up does not go on to
+        // the widget that opened it, which lies in another window.
+        if (popUpTop_ && accessible == popUpTop_.get()) {
+            return AttributeValue();
+        }
         AtspiAccessible* parent = atspi_accessible_get_parent(accessible, error.place());
         if (error.failed()) {
             return std::nullopt;

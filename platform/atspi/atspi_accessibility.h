@@ -8,18 +8,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "accessibility/accessibility_api.h"
 #include "platform/atspi/glib_ownership.h"
 #include "platform/atspi/session_bus.h"
-#include "recorder/media/platform/window_server.h"
+#include "platform/x11/x11_window_server.h"
 
 namespace kavlin {
 
 class AtspiAccessibility : public AccessibilityAPI {
 public:
-    explicit AtspiAccessibility(WindowServer& windowServer);
+    explicit AtspiAccessibility(X11WindowServer& windowServer);
 
     // Trusted means the accessibility bus answers. Only then is libatspi set
     // up: its start aborts the process when no bus is reachable.
@@ -51,14 +52,24 @@ private:
     std::optional<std::string> roleOf(Handle& handle);
     std::optional<AttributeValue> accessibleAttribute(Handle& handle, Attribute name);
     Element focusedElement();
+    // Whether an application answers at all, asked once per request before
+    // its first call.
+    bool answers(AtspiAccessible* application);
+    bool isTopLevel(AtspiAccessible* accessible, AtspiRole role);
     AtspiAccessible* topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y);
 
-    WindowServer& windowServer_;
+    X11WindowServer& windowServer_;
     std::unique_ptr<SessionBus> session_;
     bool trusted_ = false;
     int defaultTimeoutMs_;
     int appliedTimeoutMs_ = -1;
     std::map<int32_t, GObjectRef<AtspiAccessible>> applications_;
+    std::set<AtspiAccessible*> answering_;
+    int patienceLeftMs_;
+    // The title of the X window that holds the element at the point.
+    std::string hitWindowTitle_;
+    // The topmost element in the pop-up at the point, when one is hit.
+    GObjectRef<AtspiAccessible> popUpTop_;
 };
 
 }  // namespace kavlin

@@ -66,21 +66,35 @@ std::vector<xcb_window_t> clientsInside(xcb_connection_t* connection, const std:
     return clients;
 }
 
+struct RootChild {
+    xcb_window_t window;
+    bool overrideRedirect;
+};
+
+// The root's children that show, top first: viewable and drawn (not
+// input-only).
+std::vector<RootChild> shownRootChildren(xcb_connection_t* connection, const std::vector<xcb_window_t>& bottomToTop) {
+    std::vector<xcb_window_t> topToBottom(bottomToTop.rbegin(), bottomToTop.rend());
+    std::vector<xcb_get_window_attributes_cookie_t> asked;
+    for (xcb_window_t window : topToBottom) asked.push_back(xcb_get_window_attributes(connection, window));
+    std::vector<RootChild> shown;
+    for (size_t i = 0; i < topToBottom.size(); ++i) {
+        auto attributes = receive(xcb_get_window_attributes_reply, connection, asked[i]);
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            continue;
+        shown.push_back({topToBottom[i], attributes->override_redirect != 0});
+    }
+    return shown;
+}
+
 // Without _NET_CLIENT_LIST_STACKING: the root's viewable children, top first,
 // each replaced by the client inside when a window manager framed it.
 std::vector<xcb_window_t> stackedTopLevels(xcb_connection_t* connection, const std::vector<xcb_window_t>& bottomToTop,
                                            xcb_atom_t wmState) {
-    std::vector<xcb_window_t> topToBottom(bottomToTop.rbegin(), bottomToTop.rend());
-    std::vector<xcb_get_window_attributes_cookie_t> asked;
-    for (xcb_window_t window : topToBottom) asked.push_back(xcb_get_window_attributes(connection, window));
     std::vector<xcb_window_t> frames;
-    for (size_t i = 0; i < topToBottom.size(); ++i) {
-        auto attributes = receive(xcb_get_window_attributes_reply, connection, asked[i]);
-        if (!attributes || attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-            attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
-            continue;
-        frames.push_back(topToBottom[i]);
-    }
+    for (const RootChild& child : shownRootChildren(connection, bottomToTop))
+        if (!child.overrideRedirect) frames.push_back(child.window);
     return clientsInside(connection, frames, wmState);
 }
 
@@ -214,6 +228,33 @@ std::vector<ClientWindow> clientWindows(Connection& connection) {
     for (size_t i = 0; i < windows.size(); ++i)
         if (auto client = receiveDescription(connection, windows[i], asked[i], atoms))
             result.push_back(std::move(*client));
+    return result;
+}
+
+std::vector<ClientWindow> stackedWindows(Connection& connection) {
+    xcb_connection_t* xcb = connection.xcb();
+    const WindowAtoms atoms = WindowAtoms::intern(xcb);
+    auto tree = receive(xcb_query_tree_reply, xcb, xcb_query_tree(xcb, connection.root()));
+    if (!tree) return {};
+    const std::vector<RootChild> shown = shownRootChildren(xcb, childrenOf(*tree));
+    std::vector<xcb_window_t> frames;
+    for (const RootChild& child : shown)
+        if (!child.overrideRedirect) frames.push_back(child.window);
+    const std::vector<xcb_window_t> clients = clientsInside(xcb, frames, atoms.wmState);
+    // A pop-up is its own client: no window manager framed it.
+    std::vector<xcb_window_t> windows;
+    size_t nextClient = 0;
+    for (const RootChild& child : shown) windows.push_back(child.overrideRedirect ? child.window : clients[nextClient++]);
+    std::vector<DescriptionAsked> asked;
+    asked.reserve(windows.size());
+    for (xcb_window_t window : windows) asked.push_back(askDescription(xcb, connection.root(), window, atoms));
+    std::vector<ClientWindow> result;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        auto client = receiveDescription(connection, windows[i], asked[i], atoms);
+        if (!client) continue;
+        client->popUp = shown[i].overrideRedirect;
+        result.push_back(std::move(*client));
+    }
     return result;
 }
 

@@ -28,10 +28,18 @@ struct ClientWindow {
     Rect bounds;  // root coordinates
     int layer = 0;
     bool viewable = false;
+    // Override-redirect: a menu, list or tool tip that no window manager
+    // manages.
+    bool popUp = false;
 };
 
 // Front to back. Windows that vanish while they are read are left out.
 std::vector<ClientWindow> clientWindows(Connection& connection);
+
+// Every window that shows, front to back as the X server stacks them: the
+// client windows and the pop-ups. The window manager's list is not asked:
+// pop-ups are not in it.
+std::vector<ClientWindow> stackedWindows(Connection& connection);
 
 // Whether `window` is one of the viewable client windows, without reading
 // the others' properties.

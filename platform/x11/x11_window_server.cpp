@@ -19,13 +19,13 @@ std::optional<Rect> X11WindowServer::windowBounds(uint32_t number) {
     return x11::windowBounds(*connection_, number);
 }
 
-std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
-    if (!connection_) return {};
-    std::lock_guard lock(connection_->mutex());
-    // The windows of one application share its name: read it once.
+namespace {
+
+// The windows of one application share its name: read once per process.
+std::vector<WindowInfo> described(const std::vector<x11::ClientWindow>& windows) {
     std::map<int32_t, std::string> ownerNames;
     std::vector<WindowInfo> result;
-    for (const x11::ClientWindow& window : x11::clientWindows(*connection_)) {
+    for (const x11::ClientWindow& window : windows) {
         if (!window.viewable) continue;
         auto owner = ownerNames.find(window.processID);
         if (owner == ownerNames.end())
@@ -36,11 +36,25 @@ std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
         info.ownerName = owner->second;
         info.name = window.name;
         info.bounds = window.bounds;
-        info.layer = window.layer;
+        info.layer = window.popUp ? X11WindowServer::popUpLayer : window.layer;
         info.onScreen = true;
         result.push_back(std::move(info));
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<WindowInfo> X11WindowServer::onScreenWindows() {
+    if (!connection_) return {};
+    std::lock_guard lock(connection_->mutex());
+    return described(x11::clientWindows(*connection_));
+}
+
+std::vector<WindowInfo> X11WindowServer::stackedWindows() {
+    if (!connection_) return {};
+    std::lock_guard lock(connection_->mutex());
+    return described(x11::stackedWindows(*connection_));
 }
 
 bool X11WindowServer::isOnScreen(uint32_t number) {

@@ -22,6 +22,13 @@ public:
     std::vector<WindowInfo> onScreenWindows() override;
     bool isOnScreen(uint32_t number) override;
 
+    // What shows at each point of the screen, front to back: the on-screen
+    // windows and the menus, lists and tool tips that pop up over them, on
+    // the layer popUpLayer (where other systems' window lists put pop-up
+    // menus too).
+    std::vector<WindowInfo> stackedWindows();
+    static constexpr int popUpLayer = 101;
+
 private:
     std::unique_ptr<x11::Connection> connection_;
 };

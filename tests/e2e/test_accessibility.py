@@ -160,7 +160,7 @@ class WindowsAndElements(GtkApplicationCase):
         self.assertEqual(answer, {"protected": False, "name": "Save", "role": "AXButton",
                                   "application": APPLICATION_NAME, "value": ""})
 
-    def test_stopped_application_is_answered_within_one_second(self):
+    def test_stopped_application_is_answered_within_two_seconds(self):
         self.focus("save")
         os.kill(self.app.pid, signal.SIGSTOP)
         try:
@@ -168,8 +168,10 @@ class WindowsAndElements(GtkApplicationCase):
             focused, focus_time, _ = inspect(self.env, "--focus")
         finally:
             os.kill(self.app.pid, signal.SIGCONT)
-        self.assertLess(point_time, 1.0)
-        self.assertLess(focus_time, 1.0)
+        # An application is given up to a second to answer its first call,
+        # as one that has just started may need.
+        self.assertLess(point_time, 2.0)
+        self.assertLess(focus_time, 2.0)
         self.assertIn(point.get("status"), ("no-element", "no-label"))
         self.assertEqual(focused, {"status": "unavailable"})
 
