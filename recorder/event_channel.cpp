@@ -6,18 +6,15 @@
 
 namespace kavlin {
 
-std::optional<std::string> eventLine(const std::string& type, const EventFields& fields) {
+std::string eventLine(const std::string& type, const EventFields& fields) {
     EventFields event = fields.is_object() ? fields : EventFields::object();
     event["type"] = type;
-    try {
-        return event.dump() + "\n";
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    // A text that is not UTF-8 (a path named in bytes of another encoding,
+    // say) gets U+FFFD for each bad byte instead of losing the whole line:
+    // an error line above all must reach the host.
+    return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-void emit(const std::string& type, const EventFields& fields) {
-    if (auto line = eventLine(type, fields)) writeAll(STDOUT_FILENO, *line);
-}
+void emit(const std::string& type, const EventFields& fields) { writeAll(STDOUT_FILENO, eventLine(type, fields)); }
 
 }  // namespace kavlin

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 namespace kavlin {
@@ -12,9 +11,9 @@ namespace kavlin {
 // Text keys to text, Boolean, integer or 64-bit float values; never nested.
 using EventFields = nlohmann::json;
 
-// The line for one event, with its newline; nothing when the fields cannot be
-// serialised (text that is not UTF-8).
-std::optional<std::string> eventLine(const std::string& type, const EventFields& fields = EventFields::object());
+// The line for one event, with its newline. Bytes of text that are not UTF-8
+// become U+FFFD, so every event gets its line.
+std::string eventLine(const std::string& type, const EventFields& fields = EventFields::object());
 
 // How the Part code reports an event; the program's emitter writes event
 // lines to standard output, tests collect them.

@@ -13,23 +13,22 @@ TEST(EventChannel, EventWithoutFieldsIsJustItsType) {
 }
 
 TEST(EventChannel, TheEventTypeWinsOverACallersTypeField) {
-    auto line = eventLine("recordingResumed", {{"type", "other"}, {"resumed", true}});
-    ASSERT_TRUE(line);
-    auto parsed = nlohmann::json::parse(*line);
+    auto parsed = nlohmann::json::parse(eventLine("recordingResumed", {{"type", "other"}, {"resumed", true}}));
     EXPECT_EQ(parsed, (nlohmann::json{{"type", "recordingResumed"}, {"resumed", true}}));
 }
 
 TEST(EventChannel, MessagesWithAwkwardTextStayOnOneLine) {
     std::string message = "quote \" backslash \\ newline \n tab \t ümlaut 録画";
-    auto line = eventLine("recordingStoppedWithError", {{"message", message}});
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->find('\n'), line->size() - 1);
-    EXPECT_EQ(line->find(' ', line->find("\"type\"")), std::string::npos) << "no spaces between tokens";
-    EXPECT_EQ(nlohmann::json::parse(*line)["message"], message);
+    std::string line = eventLine("recordingStoppedWithError", {{"message", message}});
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(line.find(' ', line.find("\"type\"")), std::string::npos) << "no spaces between tokens";
+    EXPECT_EQ(nlohmann::json::parse(line)["message"], message);
 }
 
-TEST(EventChannel, TextThatIsNotUtf8IsDropped) {
-    EXPECT_FALSE(eventLine("recordingStoppedWithError", {{"message", std::string("\xff\xfe")}}));
+TEST(EventChannel, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    std::string line = eventLine("recordingStoppedWithError", {{"message", std::string("bad \xff\xfe path \xc3")}});
+    EXPECT_EQ(nlohmann::json::parse(line)["message"], "bad \uFFFD\uFFFD path \uFFFD");
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
 }  // namespace
