@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "recorder/media/preparation_error.h"
+#include "recorder/output_files.h"
 
 namespace kavlin {
 
@@ -34,6 +35,23 @@ std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capt
     answered.wait();
     if (!error && !content) error = Error{kRecorderErrorDomain, 0, "the window server gave no answer"};
     return error ? std::nullopt : content;
+}
+
+// What lies off the display cannot be recorded: the crop keeps its part on
+// the display, unchanged when it lies wholly on it. Nothing when no part does.
+std::optional<RectConfiguration> cropOnDisplay(RectConfiguration crop, const Display& display) {
+    if (crop.x < 0) {
+        crop.width += crop.x;
+        crop.x = 0;
+    }
+    if (crop.y < 0) {
+        crop.height += crop.y;
+        crop.y = 0;
+    }
+    crop.width = std::min(crop.width, display.width - crop.x);
+    crop.height = std::min(crop.height, display.height - crop.y);
+    if (!(crop.width > 0 && crop.height > 0)) return std::nullopt;
+    return crop;
 }
 
 }  // namespace
@@ -76,6 +94,14 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
             excludedWindows.push_back(window);
     }
 
+    // The recording's own copy of the configuration: the crop as recorded
+    // and, when the host leaves them out, the bounds of the recorded display,
+    // against which the mouse is placed on the picture.
+    RecorderConfiguration recorded = configuration;
+    if (!recorded.displayBounds)
+        recorded.displayBounds = RectConfiguration{display.x, display.y, static_cast<double>(display.width),
+                                                   static_cast<double>(display.height)};
+
     StreamConfiguration streamConfiguration;
     double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
 
@@ -101,7 +127,15 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     } else {
         filter = ContentFilter::displayExcludingWindows(display, excludedWindows);
         if (configuration.cropRect) {
-            const RectConfiguration& crop = *configuration.cropRect;
+            recorded.cropRect = cropOnDisplay(*configuration.cropRect, display);
+            if (!recorded.cropRect) {
+                environment.fail("Invalid recorder configuration: \"cropRect\" lies outside the display (" +
+                                     std::to_string(display.width) + "x" + std::to_string(display.height) +
+                                     " points)",
+                                 3);
+                return nullptr;
+            }
+            const RectConfiguration& crop = *recorded.cropRect;
             streamConfiguration.sourceRect = Rect{crop.x, crop.y, crop.width, crop.height};
             width = evenDimension(crop.width * scale);
             height = evenDimension(crop.height * scale);
@@ -131,6 +165,13 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
         MediaTime::make(1, static_cast<int32_t>(std::max<int64_t>(configuration.frameRate, 1)));
     streamConfiguration.queueDepth = kQueueDepth;
     streamConfiguration.showsCursor = false;
+
+    // Found out now rather than when the recording ends, by which time the
+    // mouse data would be lost.
+    if (auto problem = whyNoFileCanBeWritten(configuration.eventsFile)) {
+        preparationFailed("the events file cannot be written: " + *problem);
+        return nullptr;
+    }
 
     std::shared_ptr<CaptureStream> stream = platform.capture->createStream(filter, streamConfiguration);
 
@@ -172,7 +213,7 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     }
 
     auto recorder =
-        Recorder::create(configuration, stream, writer, videoInput, audioInput, windowTracker, environment);
+        Recorder::create(recorded, stream, writer, videoInput, audioInput, windowTracker, environment);
     if (std::optional<Error> error = recorder->prepare()) {
         preparationFailed(error->localizedDescription);
         return nullptr;

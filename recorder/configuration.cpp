@@ -4,6 +4,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
+
+#include "recorder/message_excerpt.h"
 
 namespace kavlin {
 
@@ -81,6 +84,15 @@ RectConfiguration rect(const json& value, const std::string& what) {
     return RectConfiguration{field("x"), field("y"), field("width"), field("height")};
 }
 
+// A rectangle that covers something: the crop and the display bounds are
+// divided by their size, and a crop of no size would leave nothing to record.
+RectConfiguration area(const json& value, const std::string& what) {
+    RectConfiguration r = rect(value, what);
+    for (auto [length, key] : {std::pair{r.width, ".width"}, std::pair{r.height, ".height"}})
+        if (!(std::isfinite(length) && length > 0)) throw DecodingError(what + key + " must be above 0");
+    return r;
+}
+
 template <typename T, typename Decode>
 std::optional<T> optionalField(const json& object, const std::string& key, Decode decode) {
     const json* value = optional(object, key);
@@ -97,8 +109,8 @@ RecorderConfiguration decode(const json& root) {
     c.outputFile = text(req("outputFile"), name("outputFile"));
     c.eventsFile = text(req("eventsFile"), name("eventsFile"));
     c.displayId = optionalField<uint32_t>(root, "displayId", integer<uint32_t>);
-    c.displayBounds = optionalField<RectConfiguration>(root, "displayBounds", rect);
-    c.cropRect = optionalField<RectConfiguration>(root, "cropRect", rect);
+    c.displayBounds = optionalField<RectConfiguration>(root, "displayBounds", area);
+    c.cropRect = optionalField<RectConfiguration>(root, "cropRect", area);
     c.windowId = optionalField<uint32_t>(root, "windowId", integer<uint32_t>);
     c.scaleFactor = number(req("scaleFactor"), name("scaleFactor"));
 
@@ -121,15 +133,20 @@ RecorderConfiguration decode(const json& root) {
 }  // namespace
 
 ConfigurationResult decodeConfiguration(std::string_view input) {
+    // The reader takes a NUL byte for the end of its input, so whatever
+    // followed one would pass unseen.
+    if (size_t nul = input.find('\0'); nul != std::string_view::npos)
+        return {std::nullopt, "the input is not valid JSON: a NUL byte at offset " + std::to_string(nul)};
     json root;
     try {
         root = json::parse(input.begin(), input.end());
     } catch (const json::exception& e) {
         std::string reason = e.what();
-        // nlohmann prefixes "[json.exception.parse_error.101] "; the rest reads well.
+        // nlohmann prefixes "[json.exception.parse_error.101] "; the rest reads
+        // well, though it ends by quoting the input it choked on, at any length.
         auto bracket = reason.find("] ");
         return {std::nullopt, "the input is not valid JSON: " +
-                                  (bracket == std::string::npos ? reason : reason.substr(bracket + 2))};
+                                  excerpt(bracket == std::string::npos ? reason : reason.substr(bracket + 2))};
     }
     try {
         return {decode(root), {}};

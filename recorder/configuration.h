@@ -39,10 +39,11 @@ struct ConfigurationResult {
     std::string error;  // why decoding failed, when it did
 };
 
-// Strict decoding: every required key present with its JSON type, optional
-// keys missing or null, integers integral and within their type's range
-// (a whole-valued number such as 30.0 counts as integral), unknown keys
-// ignored.
+// Strict decoding: the whole input is one JSON value, every required key
+// present with its JSON type, optional keys missing or null, integers
+// integral and within their type's range (a whole-valued number such as 30.0
+// counts as integral), the crop's and the display bounds' width and height
+// above 0, unknown keys ignored.
 ConfigurationResult decodeConfiguration(std::string_view json);
 
 }  // namespace kavlin

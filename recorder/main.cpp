@@ -13,6 +13,7 @@
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
 #include "recorder/input/input_recorder.h"
+#include "recorder/output_files.h"
 #include "recorder/process_exit.h"
 #include "recorder/signal_control.h"
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     ConfigurationResult decoded = decodeConfiguration(input);
     if (!decoded.configuration) fail("Invalid recorder configuration: " + decoded.error, 3);
     static const RecorderConfiguration configuration = *decoded.configuration;
+    // Checked before the old files go: one file named twice would lose one
+    // recording's output to another's.
+    if (auto twice = sameFileTwice(configuration)) fail("Invalid recorder configuration: " + *twice, 3);
 
     // Old results must not be mistaken for this recording's. unlink removes a
     // file and never a directory; a failure is of no consequence.

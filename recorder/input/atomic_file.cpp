@@ -34,17 +34,23 @@ std::string temporaryPathFor(const std::string& path, unsigned attempt) {
            std::to_string(attempt) + ".tmp";
 }
 
-}  // namespace
-
-bool writeFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string temporary;
+// A new temporary file beside `path`, or -1 with errno set.
+int createTemporaryFor(const std::string& path, std::string& temporary) {
     int fd = -1;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = temporaryPathFor(path, attempt);
         // 0666 lets the umask decide the final permissions, as for any new file.
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+    std::string temporary;
+    int fd = createTemporaryFor(path, temporary);
     if (fd < 0) return false;
     // On disk before the rename, so that a crash leaves the old file or the
     // whole new one, never an empty one under the final name.
@@ -55,6 +61,15 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
         return false;
     }
     return true;
+}
+
+int temporaryFileError(const std::string& path) {
+    std::string temporary;
+    int fd = createTemporaryFor(path, temporary);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return 0;
 }
 
 }  // namespace kavlin

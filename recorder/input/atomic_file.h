@@ -15,4 +15,8 @@ bool writeAll(int fd, std::string_view bytes);
 // `path`. False when any step failed; the temporary file is then removed.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 
+// Tries the first step of writeFileAtomically for `path` and undoes it: 0
+// when the temporary file could be made, else the errno that stopped it.
+int temporaryFileError(const std::string& path);
+
 }  // namespace kavlin

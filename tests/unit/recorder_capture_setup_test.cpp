@@ -32,6 +32,8 @@ struct SetupRun {
     std::vector<std::pair<std::string, EventFields>> events;
     std::optional<std::pair<std::string, int>> failure;
     int handlersInstalled = 0;
+    // What the input recorder was given.
+    std::optional<RecorderConfiguration> inputConfiguration;
 
     SetupRun() {
         configuration.outputFile = "/tmp/kavlin-setup-test.mov";
@@ -49,7 +51,8 @@ struct SetupRun {
             [this](const std::string& message, int code) { failure = {message, code}; },
             [](int) {},
             std::make_shared<scripted::ScriptedWindowServer>(),
-            [](InputRecorderSink, const RecorderConfiguration&, std::shared_ptr<WindowTracker>) {
+            [this](InputRecorderSink, const RecorderConfiguration& recorded, std::shared_ptr<WindowTracker>) {
+                inputConfiguration = recorded;
                 return std::shared_ptr<InputRecorder>();
             },
         };
@@ -176,6 +179,18 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
          },
          "Cannot create microphone track", 5},
         {"size", [](SetupRun& s) { s.configuration.scaleFactor = 1e12; }, "Recorder preparation failed: the capture size is out of range", 4},
+        {"crop beside the display", [](SetupRun& s) { s.configuration.cropRect = RectConfiguration{1512, 0, 100, 100}; },
+         "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
+        {"crop above the display", [](SetupRun& s) { s.configuration.cropRect = RectConfiguration{0, -50, 100, 50}; },
+         "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
+        {"events file in no folder", [](SetupRun& s) { s.configuration.eventsFile = "/kavlin-no-such-folder/e.json"; },
+         "Recorder preparation failed: the events file cannot be written: no file can be made at "
+         "\"/kavlin-no-such-folder/e.json\": No such file or directory",
+         4},
+        {"events file is a folder", [](SetupRun& s) { s.configuration.eventsFile = "/tmp"; },
+         "Recorder preparation failed: the events file cannot be written: \"/tmp\" is a folder", 4},
+        {"events file without a name", [](SetupRun& s) { s.configuration.eventsFile = ""; },
+         "Recorder preparation failed: the events file cannot be written: the path is empty", 4},
         {"larger than H.264 allows", [](SetupRun& s) { s.configuration.scaleFactor = 6; },
          "Recorder preparation failed: the movie would be 9072x5892 pixels, larger than H.264 can encode (at most "
          "8192x4352 pixels in all, 16384 on a side)",
@@ -189,6 +204,55 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
         EXPECT_EQ(*s.failure, std::make_pair(c.message, c.code)) << c.name;
         EXPECT_EQ(s.handlersInstalled, 0) << c.name;
     }
+}
+
+TEST(CaptureSetup, CropIsClippedToTheDisplayForTheStreamAndTheInput) {
+    struct Case {
+        const char* name;
+        RectConfiguration crop;
+        RectConfiguration recorded;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"on the display", {100.5, 50, 801, 451}, {100.5, 50, 801, 451}, 800, 450},
+        {"over the top left", {-100.5, -20, 400.5, 220}, {0, 0, 300, 200}, 300, 200},
+        {"over the bottom right", {1400, 900, 500, 500}, {1400, 900, 112, 82}, 112, 82},
+        {"larger than the display", {-1, -1, 5000, 5000}, {0, 0, 1512, 982}, 1512, 982},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupRun s;
+        s.configuration.captureInput = true;
+        s.configuration.cropRect = c.crop;
+        s.run();
+        ASSERT_FALSE(s.failure) << s.failure->first;
+        const RectConfiguration& r = c.recorded;
+        EXPECT_EQ(s.stream().configuration.sourceRect, (Rect{r.x, r.y, r.width, r.height}));
+        EXPECT_EQ(s.stream().configuration.width, c.width);
+        EXPECT_EQ(s.stream().configuration.height, c.height);
+        ASSERT_TRUE(s.inputConfiguration && s.inputConfiguration->cropRect);
+        const RectConfiguration& input = *s.inputConfiguration->cropRect;
+        EXPECT_EQ((Rect{input.x, input.y, input.width, input.height}), (Rect{r.x, r.y, r.width, r.height}))
+            << "the mouse is placed on the picture as recorded";
+    }
+}
+
+TEST(CaptureSetup, DisplayBoundsDefaultToTheRecordedDisplay) {
+    SetupRun absent;
+    absent.configuration.displayId = 70;
+    absent.run();
+    ASSERT_TRUE(absent.inputConfiguration && absent.inputConfiguration->displayBounds);
+    const RectConfiguration& own = *absent.inputConfiguration->displayBounds;
+    EXPECT_EQ((Rect{own.x, own.y, own.width, own.height}), (Rect{1512, 0, 1920, 1080}));
+
+    SetupRun given;
+    given.configuration.displayId = 70;
+    given.configuration.displayBounds = RectConfiguration{1, 2, 3, 4};
+    given.run();
+    ASSERT_TRUE(given.inputConfiguration && given.inputConfiguration->displayBounds);
+    const RectConfiguration& host = *given.inputConfiguration->displayBounds;
+    EXPECT_EQ((Rect{host.x, host.y, host.width, host.height}), (Rect{1, 2, 3, 4})) << "the host's bounds win";
 }
 
 TEST(CaptureSetup, StreamThatDoesNotStartIsFatal) {

@@ -94,8 +94,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"scaleString", with("scaleFactor", "2")},
                       BadCase{"cropMissingHeight", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 1}})},
                       BadCase{"cropNotObject", with("cropRect", {1, 2, 3, 4})},
-                      BadCase{"cameraFileNumber", with("cameraFile", 3)}),
+                      BadCase{"cameraFileNumber", with("cameraFile", 3)},
+                      BadCase{"cropOfNoWidth", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 1}})},
+                      BadCase{"cropOfNegativeHeight",
+                              with("cropRect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", -1}})},
+                      BadCase{"boundsOfNoHeight",
+                              with("displayBounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 0}})},
+                      BadCase{"boundsOfNegativeWidth",
+                              with("displayBounds", {{"x", 0}, {"y", 0}, {"width", -1920}, {"height", 1080}})},
+                      BadCase{"nulAfterTheObject", minimal().dump() + std::string(1, '\0')},
+                      BadCase{"nulAndMoreAfterTheObject", minimal().dump() + std::string("\0{}", 3)}),
     [](const auto& info) { return info.param.name; });
+
+TEST(RecorderConfiguration, AHugeBadInputIsQuotedOnlyInPart) {
+    // A string that never ends: the reader quotes all it read.
+    std::string input = "{\"outputFile\":\"" + std::string(10 * 1024 * 1024, 'x');
+    ConfigurationResult r = decodeConfiguration(input);
+    ASSERT_FALSE(r.configuration);
+    EXPECT_LT(r.error.size(), 600u) << r.error.substr(0, 600);
+    EXPECT_NE(r.error.find("bytes)"), std::string::npos) << r.error;
+}
+
+TEST(RecorderConfiguration, SizesAboveZeroAreAccepted) {
+    json input = minimal();
+    input["cropRect"] = {{"x", -5}, {"y", 0}, {"width", 0.4}, {"height", 1}};
+    input["displayBounds"] = {{"x", -1280}, {"y", 0}, {"width", 1e-9}, {"height", 1024}};
+    ConfigurationResult r = decodeConfiguration(input.dump());
+    ASSERT_TRUE(r.configuration) << r.error;
+    EXPECT_EQ(r.configuration->cropRect->width, 0.4);
+}
 
 }  // namespace
 }  // namespace kavlin
