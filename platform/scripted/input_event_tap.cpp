@@ -10,7 +10,7 @@ void ScriptedEventTap::enable() {
     pthread_getname_np(pthread_self(), name, sizeof name);
     threadName_ = name;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !enableHeld_; });
+    changed_.wait_for(lock, kWaitLimit, [&] { return !enableHeld_; });
 }
 
 void ScriptedEventTap::run() {
@@ -46,7 +46,7 @@ bool ScriptedEventTap::deliver(const TapEvent& event) {
     pending_.push_back(event);
     uint64_t ticket = ++handedIn_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return invalidated_ || delivered_ >= ticket; });
+    changed_.wait_for(lock, kWaitLimit, [&] { return invalidated_ || delivered_ >= ticket; });
     return delivered_ >= ticket;
 }
 
@@ -61,14 +61,14 @@ void ScriptedEventTap::releaseEnable() {
     changed_.notify_all();
 }
 
-void ScriptedEventTap::waitUntilRunEnded() {
+bool ScriptedEventTap::waitUntilRunEnded() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return runEnded_; });
+    return changed_.wait_for(lock, kWaitLimit, [&] { return runEnded_; });
 }
 
 std::string ScriptedEventTap::threadName() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !threadName_.empty(); });
+    changed_.wait_for(lock, kWaitLimit, [&] { return !threadName_.empty(); });
     return threadName_;
 }
 

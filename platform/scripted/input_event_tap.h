@@ -3,6 +3,7 @@
 // callback is done with it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,6 +16,10 @@ namespace kavlin::scripted {
 
 class ScriptedEventTap final : public EventTap {
 public:
+    // No wait of the tap lasts longer: a fault shows as a failed check,
+    // not as the time-out of the whole test run.
+    static constexpr std::chrono::seconds kWaitLimit{10};
+
     ScriptedEventTap(TapEventMask mask, Callback callback) : mask_(mask), callback_(std::move(callback)) {}
 
     void enable() override;
@@ -22,16 +27,20 @@ public:
     void invalidate() override;
 
     // Delivers one event on the tap's thread and waits until the callback
-    // has returned. False when the tap was invalidated first.
+    // has returned. False when the tap was invalidated first or the event was
+    // not handled within kWaitLimit.
     bool deliver(const TapEvent& event);
-    // Holds enable() until released, as a platform that is slow to start.
+    // Holds enable() until released (or kWaitLimit has passed), as a
+    // platform that is slow to start.
     void holdEnable();
     void releaseEnable();
-    // Waits until run() has returned on the tap's thread.
-    void waitUntilRunEnded();
+    // Waits until run() has returned on the tap's thread; false when it has
+    // not within kWaitLimit.
+    bool waitUntilRunEnded();
 
     TapEventMask mask() const { return mask_; }
-    // The name of the thread that ran the tap, once it has started.
+    // The name of the thread that ran the tap, once it has started; empty
+    // when it has not within kWaitLimit.
     std::string threadName();
 
 private:

@@ -321,7 +321,7 @@ TEST_F(InputRecorderTest, StopEndsTheTapAndItsThread) {
     auto input = started(displayConfiguration({0, 0, 1000, 1000}));
     std::shared_ptr<scripted::ScriptedEventTap> tap = taps->lastTap;
     input->stop();
-    tap->waitUntilRunEnded();
+    ASSERT_TRUE(tap->waitUntilRunEnded()) << "the tap's thread still runs";
     EXPECT_FALSE(tap->deliver(TapEvent{TapEventType::leftMouseDown, Point{1, 1}, 0, 0}));
     input->stop();
     EXPECT_TRUE(recording.events.empty());
@@ -331,16 +331,20 @@ TEST_F(InputRecorderTest, StopEndsATapWhoseStartTimedOut) {
     taps->onCreate = [](scripted::ScriptedEventTap& tap) { tap.holdEnable(); };
     auto input = started(displayConfiguration({0, 0, 1000, 1000}));  // waits its 2 s
     std::shared_ptr<scripted::ScriptedEventTap> tap = taps->lastTap;
+    EXPECT_EQ(tap->threadName(), "kavlin.recorder") << "the thread got as far as enabling the tap";
     input->stop();
     tap->releaseEnable();
-    tap->waitUntilRunEnded();
+    ASSERT_TRUE(tap->waitUntilRunEnded()) << "the tap's thread still runs after its late start";
+    EXPECT_FALSE(tap->deliver(TapEvent{TapEventType::leftMouseDown, Point{1, 1}, 0, 0}));
+    EXPECT_TRUE(recording.cursor.empty());
 }
 
 TEST_F(InputRecorderTest, DestroyingTheRecorderEndsTheTap) {
     auto input = started(displayConfiguration({0, 0, 1000, 1000}));
     std::shared_ptr<scripted::ScriptedEventTap> tap = taps->lastTap;
     input.reset();
-    tap->waitUntilRunEnded();
+    ASSERT_TRUE(tap->waitUntilRunEnded()) << "the tap's thread outlives its recorder";
+    EXPECT_FALSE(tap->deliver(TapEvent{TapEventType::leftMouseDown, Point{1, 1}, 0, 0}));
 }
 
 }  // namespace
