@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_visible_region.h"
 
 namespace kavlin::x11 {
@@ -24,8 +25,13 @@ std::unique_ptr<DisplayAreaSource> DisplayAreaSource::create(::Display* display,
     if (!source->image_) return nullptr;
     // One event each time the damage goes from nothing to something; the
     // grab empties it again.
+    ErrorTrap trap(display);
     source->damage_ = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
     source->changes_ = XFixesCreateRegion(display, nullptr, 0);
+    if (trap.failed()) {
+        error = "The X server cannot report changes of the screen";
+        return nullptr;
+    }
     return source;
 }
 
