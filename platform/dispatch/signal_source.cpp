@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace dispatch {
@@ -62,9 +64,15 @@ private:
         for (;;) {
             signalfd_siginfo info;
             ssize_t n = read(fd_, &info, sizeof info);
+            if (n < 0 && errno == EINTR) continue;
             if (n != static_cast<ssize_t>(sizeof info)) {
-                if (n < 0 && errno == EINTR) continue;
-                continue;
+                // A descriptor that cannot be read now will not be readable
+                // later: trying again would only spin a core for ever. The
+                // signals stay blocked and are no longer delivered.
+                std::string reason = n < 0 ? std::generic_category().message(errno) : "a short read";
+                std::string line = "Signals can no longer be received: " + reason + "\n";
+                [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+                return;
             }
             std::vector<std::shared_ptr<SignalSource>> targets;
             {
