@@ -140,11 +140,13 @@ def frame_times(path):
 class MovingWindow:
     """A GTK window whose picture changes every frame; `xid` is its X id."""
 
-    def __init__(self, env, geometry="640x360+100+100", title="moving", move_to=None, after=1.0):
+    def __init__(self, env, geometry="640x360+100+100", title="moving", move_to=None, after=1.0, still=None):
         args = ["/usr/bin/python3", str(ROOT / "tests/support/moving_window.py"), "--geometry", geometry,
                 "--title", title]
         if move_to:
             args += ["--move-to", f"{move_to[0]},{move_to[1]}", "--after", str(after)]
+        if still:
+            args += ["--still", ",".join(str(v) for v in still)]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
         self.xid = int(self.process.stdout.readline())
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A GTK window whose picture changes every frame, for recordings to record.
 
-Usage: moving_window.py [--title T] [--geometry WxH+X+Y] [--move-to X,Y --after SECONDS]
+Usage: moving_window.py [--title T] [--geometry WxH+X+Y] [--move-to X,Y --after SECONDS] [--still R,G,B]
+With --still the window shows one colour (0 to 1 each) and never changes.
 Prints the window's X id on standard output once it is shown.
 """
 import argparse
@@ -21,6 +22,7 @@ def main():
     parser.add_argument("--geometry", default="640x360+100+100")
     parser.add_argument("--move-to", default=None)
     parser.add_argument("--after", type=float, default=1.0)
+    parser.add_argument("--still", default=None)
     args = parser.parse_args()
     size, _, position = args.geometry.partition("+")
     width, height = (int(v) for v in size.split("x"))
@@ -34,6 +36,10 @@ def main():
     frame = [0]
 
     def draw(_widget, cr):
+        if args.still:
+            cr.set_source_rgb(*(float(v) for v in args.still.split(",")))
+            cr.paint()
+            return False
         n = frame[0]
         cr.set_source_rgb((n % 60) / 60.0, 0.3, 1 - (n % 60) / 60.0)
         cr.paint()
@@ -54,7 +60,8 @@ def main():
     area.connect("draw", draw)
     window.connect("map-event", shown)
     window.connect("destroy", Gtk.main_quit)
-    GLib.timeout_add(16, tick)
+    if not args.still:
+        GLib.timeout_add(16, tick)
     if args.move_to:
         mx, my = (int(v) for v in args.move_to.split(","))
         GLib.timeout_add(int(args.after * 1000), lambda: window.move(mx, my) or False)
