@@ -1,8 +1,9 @@
-"""kavlin-accessibility against a real GTK 3 application under Xvfb, on a real
-session bus and accessibility bus."""
+"""kavlin-accessibility against real GTK 3 and Qt 5 applications under Xvfb,
+on a real session bus and accessibility bus: our own GTK test application,
+and programs from Debian packages (gtk3-demo, gtk3-widget-factory, zenity,
+Qt's line edits example)."""
 import json
 import os
-import re
 import signal
 import subprocess
 import tempfile
@@ -12,6 +13,8 @@ from pathlib import Path
 
 from gtk_test_app import APPLICATION_NAME, LONG_TEXT_CLUSTERS, MAIN_TITLE, SECOND_TITLE, Application
 from kavlin import Services, binary
+from screen_elements import (QT_EXAMPLES, center, click, inside, viewable_windows, wait_for_element, wait_for_popup,
+                             wait_for_window, x_geometry, x_stacking)
 
 SECRET = "s3cret-Kavlin-42"
 
@@ -26,21 +29,6 @@ def inspect(env, *args, timeout=10):
     if result.returncode != 0 or result.stderr or result.stdout.count(b"\n") != 1:
         raise AssertionError(f"{args}: exit {result.returncode}, stdout {result.stdout!r}, stderr {result.stderr!r}")
     return json.loads(result.stdout), elapsed, result.stdout.decode()
-
-
-def x_geometry(env, window):
-    out = subprocess.run(["xwininfo", "-id", str(window)], env=env, check=True, capture_output=True,
-                         text=True).stdout
-    value = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))  # noqa: E731
-    return {"x": value("Absolute upper-left X"), "y": value("Absolute upper-left Y"),
-            "width": value("Width"), "height": value("Height")}
-
-
-def x_stacking(env):
-    """The root's children from top to bottom, as xwininfo lists them."""
-    out = subprocess.run(["xwininfo", "-root", "-children"], env=env, check=True, capture_output=True,
-                         text=True).stdout
-    return [int(m.group(1), 16) for m in re.finditer(r"^\s+(0x[0-9a-f]+)", out, re.MULTILINE)]
 
 
 def accessibility_switch(env):
@@ -214,6 +202,218 @@ class WarmUp(GtkApplicationCase):
         second, second_time, _ = inspect(self.env, *blank)
         self.assertEqual(second, first)
         self.assertLess(second_time, 0.5)
+
+
+class ApplicationCase(unittest.TestCase):
+    """Programs started one at a time on a display of the class's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        services = Services()
+        cls.env = services.__enter__().env
+        cls.addClassCleanup(services.__exit__, None, None, None)
+        cls.qt_env = {**cls.env, "QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+
+    def start(self, command, env=None):
+        process = subprocess.Popen(command, env=env or self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            process.kill()
+            process.wait()
+            # The next test starts from an empty screen.
+            deadline = time.monotonic() + 10
+            while any(title for _, title, _, _ in viewable_windows(self.env)):
+                self.assertLess(time.monotonic(), deadline, "the application's windows did not go away")
+                time.sleep(0.05)
+        self.addCleanup(stop)
+        return process
+
+    def point(self, x, y):
+        answer, _, _ = inspect(self.env, x, y)
+        return answer
+
+    def wait_until_gone(self, title):
+        deadline = time.monotonic() + 10
+        while any(shown == title for _, shown, _, _ in viewable_windows(self.env)):
+            self.assertLess(time.monotonic(), deadline, f"the window {title!r} did not go away")
+            time.sleep(0.05)
+
+
+class RealApplications(ApplicationCase):
+    """Programs from Debian packages that nobody here wrote."""
+
+    def test_gtk_menu_of_a_menu_bar_and_its_submenu(self):
+        self.start(["gtk3-demo", "--run=menus"])
+        wait_for_window(self.env, "Menus")
+        foo = wait_for_element(self.env, "gtk3-demo", "menu", "foo")
+        click(self.env, *center(foo))
+        popup = wait_for_popup(self.env)
+        item = wait_for_element(self.env, "gtk3-demo", "menu", "item  3 - 2", lambda box: inside(box, popup))
+        # The Flip button lies beneath the open menu.
+        self.assertEqual(self.point(*center(item)), {"status": "identified", "role": "AXMenu",
+                                                     "name": "item  3 - 2", "application": "gtk3-demo",
+                                                     "window": "Menus"})
+
+        # Its submenu pops up over the first one.
+        subprocess.run(["xdotool", "mousemove", *map(str, center(item))], env=self.env, check=True)
+        inner = wait_for_element(self.env, "gtk3-demo", "menu", "item  2 - 3", lambda box: not inside(box, popup))
+        answer = self.point(*center(inner))
+        self.assertEqual((answer["role"], answer["name"]), ("AXMenu", "item  2 - 3"))
+
+    def test_gtk_widget_factory_menu_combo_list_and_window_title(self):
+        self.start(["gtk3-widget-factory"])
+        wait_for_window(self.env, "gtk3-widget-factory")
+        expected = {"status": "identified", "application": "gtk3-widget-factory", "window": "gtk3-widget-factory"}
+
+        # Its frame has no accessible name: the window is named by its title.
+        toggle = wait_for_element(self.env, "gtk3-widget-factory", "toggle button", "togglebutton")
+        self.assertEqual(self.point(*center(toggle)), {**expected, "role": "AXCheckBox", "name": "togglebutton"})
+
+        combo = wait_for_element(self.env, "gtk3-widget-factory", "combo box", "emblem-default-symbolic")
+        click(self.env, *center(combo))
+        popup = wait_for_popup(self.env)
+        entry = wait_for_element(self.env, "gtk3-widget-factory", "menu item", "Benjamin",
+                                 lambda box: inside(box, popup))
+        self.assertEqual(self.point(*center(entry)), {**expected, "role": "AXMenuItem", "name": "Benjamin"})
+        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True)
+
+        click(self.env, *center(wait_for_element(self.env, "gtk3-widget-factory", "radio button", "Page 2")))
+        click(self.env, *center(wait_for_element(self.env, "gtk3-widget-factory", "menu", "File")))
+        popup = wait_for_popup(self.env)
+        open_item = wait_for_element(self.env, "gtk3-widget-factory", "menu item", "Open",
+                                     lambda box: inside(box, popup))
+        # Beneath it lie the toolbar's buttons.
+        self.assertEqual(self.point(*center(open_item)), {**expected, "role": "AXMenuItem", "name": "Open"})
+
+    def start_line_edits(self):
+        self.start([str(QT_EXAMPLES / "lineedits/lineedits")], self.qt_env)
+        wait_for_window(self.env, "Line Edits")
+        return wait_for_element(self.env, "lineedits", "text", "Echo")
+
+    def test_qt_focus_combo_list_and_window_title(self):
+        echo = self.start_line_edits()
+        answer = self.point(*center(echo))
+        self.assertEqual(answer, {"status": "identified", "role": "AXTextField", "name": "Echo",
+                                  "application": "lineedits", "window": "Line Edits"})
+
+        click(self.env, *center(echo))
+        subprocess.run(["xdotool", "type", "--delay", "10", "typed in Qt"], env=self.env, check=True)
+        expected = {"protected": False, "name": "Echo", "role": "AXTextField", "application": "lineedits",
+                    "value": "typed in Qt"}
+        deadline = time.monotonic() + 10
+        while (answer := inspect(self.env, "--focus")[0]) != expected:
+            self.assertLess(time.monotonic(), deadline, f"focus answered {answer}")
+            time.sleep(0.2)
+
+        click(self.env, *center(wait_for_element(self.env, "lineedits", "combo box", "Normal")))
+        popup = wait_for_popup(self.env)
+        entry = wait_for_element(self.env, "lineedits", "list item", "PasswordEchoOnEdit",
+                                 lambda box: box["y"] >= popup["y"] and box["y"] + box["height"] <= popup["y"]
+                                 + popup["height"])
+        # Beneath the list lie the line edit and the group's title.
+        answer = self.point(popup["x"] + popup["width"] // 2, entry["y"] + entry["height"] // 2)
+        self.assertEqual(answer, {"status": "identified", "role": "AXRow", "name": "PasswordEchoOnEdit",
+                                  "application": "lineedits", "window": "Line Edits"})
+
+    def test_qt_password_field_reveals_nothing(self):
+        echo = self.start_line_edits()
+        click(self.env, *center(wait_for_element(self.env, "lineedits", "combo box", "Normal")))
+        popup = wait_for_popup(self.env)
+        entry = wait_for_element(self.env, "lineedits", "list item", "Password",
+                                 lambda box: box["y"] >= popup["y"] and box["y"] + box["height"] <= popup["y"]
+                                 + popup["height"])
+        click(self.env, popup["x"] + popup["width"] // 2, entry["y"] + entry["height"] // 2)
+        wait_for_element(self.env, "lineedits", "password text", "Echo")
+        click(self.env, *center(echo))
+        subprocess.run(["xdotool", "type", "--delay", "10", SECRET], env=self.env, check=True)
+
+        deadline = time.monotonic() + 10
+        while (focused := inspect(self.env, "--focus"))[0] != {"protected": True}:
+            self.assertLess(time.monotonic(), deadline, f"focus answered {focused[0]}")
+            time.sleep(0.2)
+        point = inspect(self.env, *center(echo))
+        self.assertEqual(point[0], {"protected": True})
+        for _, _, line in (focused, point):
+            self.assertNotIn(SECRET, line)
+            self.assertNotIn("\u25cf", line)
+
+    def test_zenity_password_field_reveals_nothing(self):
+        self.start(["zenity", "--password", "--title", "Kavlin Password"])
+        wait_for_window(self.env, "Kavlin Password")
+        field = wait_for_element(self.env, "zenity", "password text", "")
+        click(self.env, *center(field))
+        subprocess.run(["xdotool", "type", "--delay", "10", SECRET], env=self.env, check=True)
+        time.sleep(0.3)
+        point = inspect(self.env, *center(field))
+        focused = inspect(self.env, "--focus")
+        self.assertEqual(point[0], {"protected": True})
+        self.assertEqual(focused[0], {"protected": True})
+        for _, _, line in (focused, point):
+            self.assertNotIn(SECRET, line)
+            self.assertNotIn("\u25cf", line)
+
+
+# A GTK window filled by one button, whose main loop is busy for a while
+# right after the window shows: the first call into it is answered late.
+SLOW_START = r"""
+import sys, time, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, GLib
+GLib.set_prgname("kavlin-slow-start")
+window = Gtk.Window(title="Kavlin Slow Start")
+window.set_default_size(300, 200)
+window.move(400, 300)
+window.add(Gtk.Button(label="Slow Button"))
+window.connect("map-event", lambda *_: GLib.idle_add(lambda: time.sleep(float(sys.argv[1]))))
+window.show_all()
+Gtk.main()
+"""
+
+
+class JustStarted(ApplicationCase):
+    def test_a_dialog_started_half_a_second_ago_is_answered_right_every_time(self):
+        # Where its button lies, learnt once from a dialog that has settled.
+        command = ["zenity", "--question", "--title", "Kavlin Question", "--text", "Go on?"]
+        process = self.start(command)
+        window = wait_for_window(self.env, "Kavlin Question")
+        button = wait_for_element(self.env, "zenity", "push button", "Yes")
+        offset = (center(button)[0] - window["x"], center(button)[1] - window["y"])
+        process.kill()
+        process.wait()
+        self.wait_until_gone("Kavlin Question")
+
+        for run in range(10):
+            with self.subTest(run=run):
+                started = time.monotonic()
+                process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                try:
+                    window = wait_for_window(self.env, "Kavlin Question")
+                    time.sleep(max(0.0, started + 0.5 - time.monotonic()))
+                    answer = self.point(window["x"] + offset[0], window["y"] + offset[1])
+                finally:
+                    process.kill()
+                    process.wait()
+                    self.wait_until_gone("Kavlin Question")
+                self.assertEqual(answer, {"status": "identified", "role": "AXButton", "name": "Yes",
+                                          "application": "zenity", "window": "Kavlin Question"})
+
+    def test_an_application_slow_to_answer_its_first_call_is_answered(self):
+        for busy in (0.4, 0.7):
+            with self.subTest(busy=busy):
+                process = subprocess.Popen(["/usr/bin/python3", "-c", SLOW_START, str(busy)], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    window = wait_for_window(self.env, "Kavlin Slow Start")
+                    answer, elapsed, _ = inspect(self.env, *center(window))
+                finally:
+                    process.kill()
+                    process.wait()
+                    self.wait_until_gone("Kavlin Slow Start")
+                self.assertEqual(answer, {"status": "identified", "role": "AXButton", "name": "Slow Button",
+                                          "application": "kavlin-slow-start", "window": "Kavlin Slow Start"})
+                self.assertLess(elapsed, 2.0)
 
 
 if __name__ == "__main__":
