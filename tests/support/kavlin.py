@@ -140,14 +140,24 @@ def frame_times(path):
 class MovingWindow:
     """A GTK window whose picture changes every frame; `xid` is its X id."""
 
-    def __init__(self, env, geometry="640x360+100+100", title="moving", move_to=None, after=1.0, still=None):
+    def __init__(self, env, geometry="640x360+100+100", title="moving", move_to=None, after=1.0, still=None,
+                 every_ms=None):
         args = ["/usr/bin/python3", str(ROOT / "tests/support/moving_window.py"), "--geometry", geometry,
                 "--title", title]
         if move_to:
             args += ["--move-to", f"{move_to[0]},{move_to[1]}", "--after", str(after)]
         if still:
             args += ["--still", ",".join(str(v) for v in still)]
+        if every_ms:
+            args += ["--every", str(every_ms)]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
+        # The window prints its id once it is shown; one that never appears
+        # fails the test instead of hanging it.
+        import select
+        if not select.select([self.process.stdout], [], [], 20)[0]:
+            self.process.kill()
+            self.process.wait(timeout=5)
+            raise AssertionError("the moving window did not appear within 20 s")
         self.xid = int(self.process.stdout.readline())
 
     def close(self):

@@ -49,7 +49,8 @@ TEST(Group, NotifiesOnceEveryMemberLeft) {
             group.leave();
         }).detach();
     }
-    EXPECT_TRUE(notified.waitFor(5s));
+    // Once notified, the group is empty and wait() returns at once.
+    ASSERT_TRUE(notified.waitFor(5s)) << "the group never notified";
     group.wait();
 }
 
