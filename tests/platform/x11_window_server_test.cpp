@@ -170,6 +170,44 @@ TEST_F(X11WindowServerTest, ReportsTheClientsInsideWindowManagerFrames) {
     }
 }
 
+// The hit test's view: pop-ups (override-redirect) among the windows in the
+// X server's stacking order, frames replaced by their clients even when the
+// window manager's list leaves the pop-ups out.
+TEST_F(X11WindowServerTest, StackedWindowsHoldThePopUpsInStackingOrder) {
+    ::Window frame = client.createWindow(40, 50, 220, 180, 0x202020, "frame");
+    ::Window managed = client.createWindow(4, 24, 212, 152, 0xff0000, "Managed", frame);
+    client.markManaged(managed);
+    client.setClientStacking({managed});
+    ::Window plain = client.createWindow(300, 60, 200, 150, 0x00ff00, "Plain");
+    ::Window menu = client.createWindow(60, 80, 120, 100, 0x0000ff, "Menu", 0, true);
+    ::Window hiddenMenu = client.createWindow(70, 90, 120, 100, 0x0000ff, "Hidden menu", 0, true);
+    client.unmap(hiddenMenu);
+
+    auto windows = server.stackedWindows();
+
+    ASSERT_NE(find(windows, menu), nullptr);
+    ASSERT_NE(find(windows, plain), nullptr);
+    ASSERT_NE(find(windows, managed), nullptr);
+    EXPECT_EQ(find(windows, frame), nullptr);
+    EXPECT_EQ(find(windows, hiddenMenu), nullptr);
+    EXPECT_LT(indexOf(windows, menu), indexOf(windows, plain));
+    EXPECT_LT(indexOf(windows, plain), indexOf(windows, managed));
+    EXPECT_EQ(find(windows, menu)->layer, X11WindowServer::popUpLayer);
+    EXPECT_EQ(find(windows, menu)->bounds, (Rect{60, 80, 120, 100}));
+    EXPECT_EQ(find(windows, menu)->ownerPID, getpid());
+    EXPECT_EQ(find(windows, plain)->layer, 0);
+    EXPECT_EQ(find(windows, managed)->bounds, (Rect{44, 74, 212, 152}));
+    // The ordinary window list still leaves pop-ups out.
+    EXPECT_EQ(find(server.onScreenWindows(), menu), nullptr);
+
+    client.raise(frame);
+    windows = server.stackedWindows();
+    EXPECT_LT(indexOf(windows, managed), indexOf(windows, menu));
+
+    client.clearClientStacking();
+    for (::Window window : {frame, plain, menu, hiddenMenu}) client.destroy(window);
+}
+
 TEST_F(X11WindowServerTest, WindowBoundsFollowTheWindowAndVanishWithIt) {
     ::Window window = client.createWindow(10, 20, 200, 100, 0x123456);
     EXPECT_EQ(server.windowBounds(static_cast<uint32_t>(window)), (Rect{10, 20, 200, 100}));
