@@ -1,0 +1,43 @@
+#include "platform/pulse/capture_timeline.h"
+
+#include <algorithm>
+
+namespace kavlin::pulse {
+
+namespace {
+
+int64_t median(std::vector<int64_t> values) {
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+}  // namespace
+
+int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival, int64_t frames) {
+    const int64_t countedTime = durationOf(counted_);
+    if (!estimate) {
+        // Until the server says better, the buffer ended as it arrived.
+        if (!anchor_) anchor_ = arrival - durationOf(frames) - countedTime;
+    } else if (!settled_) {
+        // Where frame 0 would lie if this estimate were exact.
+        offsets_.push_back(*estimate - countedTime);
+        anchor_ = median(offsets_);
+        if (!firstEstimateAt_) firstEstimateAt_ = countedTime;
+        if (countedTime - *firstEstimateAt_ >= kSettlingNanoseconds) {
+            settled_ = true;
+            offsets_.clear();
+        }
+    } else {
+        offsets_.push_back(*estimate - countedTime - *anchor_);
+        if (offsets_.size() == kWindow) {
+            int64_t drift = median(offsets_);
+            if (drift > kToleranceNanoseconds || drift < -kToleranceNanoseconds) *anchor_ += drift;
+            offsets_.clear();
+        }
+    }
+    counted_ += frames;
+    return *anchor_ + countedTime;
+}
+
+}  // namespace kavlin::pulse

@@ -1,0 +1,51 @@
+// Capture moments of a record stream's buffers on CLOCK_MONOTONIC.
+//
+// The server estimates, for a buffer, when its first sample was captured (now
+// minus the stream's latency). Those estimates are noisy by a few
+// milliseconds and wander while the stream settles, but the sample count is
+// exact. So the timeline is anchored on the median of the early estimates,
+// every buffer is placed by counting frames forward from that anchor, and the
+// anchor moves only when the estimates stay clearly away from it (samples lost
+// by the server, or a sound card whose clock runs apart from the system's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kavlin::pulse {
+
+class CaptureTimeline {
+public:
+    explicit CaptureTimeline(int sampleRate) : sampleRate_(sampleRate) {}
+
+    // The capture moment in nanoseconds of the first of the next `frames`
+    // frames, given the server's estimate of it when it has a fresh one, and
+    // the moment the buffer arrived (used only until there is an estimate).
+    int64_t place(std::optional<int64_t> estimate, int64_t arrival, int64_t frames);
+    // Frames the server reports as lost: they keep their place in time.
+    void skip(int64_t frames) { counted_ += frames; }
+
+    // How long the anchor follows the estimates before it is held.
+    static constexpr int64_t kSettlingNanoseconds = 2'000'000'000;
+    // How far, as a median over one window, the estimates may stay from the
+    // counted time before the anchor follows them.
+    static constexpr int64_t kToleranceNanoseconds = 15'000'000;
+    static constexpr size_t kWindow = 50;
+
+private:
+    int64_t durationOf(int64_t frames) const {
+        return frames / sampleRate_ * 1'000'000'000 + frames % sampleRate_ * 1'000'000'000 / sampleRate_;
+    }
+
+    int sampleRate_;
+    int64_t counted_ = 0;
+    std::optional<int64_t> anchor_;
+    // Counted time at the first estimate: settling is measured from there.
+    std::optional<int64_t> firstEstimateAt_;
+    bool settled_ = false;
+    std::vector<int64_t> offsets_;
+};
+
+}  // namespace kavlin::pulse

@@ -1,0 +1,40 @@
+// Microphones on the PulseAudio API: the server's sources that are not
+// monitors of a sink, in the server's order; uniqueID is the source name,
+// localizedName its description; the default is the server's default source
+// unless that is a monitor. A session is a float32 record stream.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "recorder/media/platform/capture_device.h"
+
+namespace kavlin::pulse {
+
+class PulseConnection;
+
+class PulseCaptureDevices final : public AudioCaptureDevices {
+public:
+    // `clientName` is how the program appears on the sound server. Nothing
+    // connects until the first call.
+    explicit PulseCaptureDevices(std::string clientName) : clientName_(std::move(clientName)) {}
+
+    std::vector<CaptureDevice> devices() override;
+    std::optional<CaptureDevice> defaultDevice() override;
+    std::shared_ptr<CaptureDeviceInput> createInput(const CaptureDevice& device, Error& error) override;
+    std::shared_ptr<CaptureSession> createSession() override;
+    std::shared_ptr<AudioDataOutput> createAudioDataOutput() override;
+
+private:
+    // The live connection, made anew when there is none; nothing, with
+    // `error` set, when no server answers.
+    std::shared_ptr<PulseConnection> connection(Error& error);
+
+    const std::string clientName_;
+    std::mutex mutex_;
+    std::shared_ptr<PulseConnection> connection_;
+};
+
+}  // namespace kavlin::pulse

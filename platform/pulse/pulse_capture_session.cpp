@@ -1,0 +1,170 @@
+#include "platform/pulse/pulse_capture_session.h"
+
+#include "recorder/media/platform/host_clock.h"
+
+namespace kavlin::pulse {
+
+namespace {
+
+// Small fragments keep the source at a low latency (a null sink's monitor
+// otherwise holds its data back for up to two seconds) at the cost of fifty
+// wake-ups a second.
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+
+}  // namespace
+
+void PulseAudioDataOutput::setSampleBufferDelegate(std::weak_ptr<CaptureOutputDelegate> delegate,
+                                                   std::shared_ptr<dispatch::SerialQueue> queue) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+    queue_ = std::move(queue);
+}
+
+void PulseAudioDataOutput::deliver(SampleBuffer sample) {
+    std::lock_guard lock(mutex_);
+    if (!queue_) return;
+    queue_->async([delegate = delegate_, sample = std::move(sample)] {
+        if (auto strong = delegate.lock()) strong->didOutputSampleBuffer(sample);
+    });
+}
+
+PulseCaptureSession::~PulseCaptureSession() { stopRunning(); }
+
+bool PulseCaptureSession::canAddInput(const CaptureDeviceInput& input) {
+    return !input_ && dynamic_cast<const PulseDeviceInput*>(&input) != nullptr;
+}
+
+void PulseCaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
+    if (canAddInput(*input)) input_ = std::static_pointer_cast<PulseDeviceInput>(std::move(input));
+}
+
+bool PulseCaptureSession::canAddOutput(const AudioDataOutput& output) {
+    return !output_ && dynamic_cast<const PulseAudioDataOutput*>(&output) != nullptr;
+}
+
+void PulseCaptureSession::addOutput(std::shared_ptr<AudioDataOutput> output) {
+    if (canAddOutput(*output)) output_ = std::static_pointer_cast<PulseAudioDataOutput>(std::move(output));
+}
+
+std::optional<Error> PulseCaptureSession::startRunning() {
+    if (!input_ || !output_)
+        return Error{kPulseErrorDomain, PA_ERR_INVALID, "The capture session has no microphone or no output"};
+    PulseConnection& connection = *input_->connection;
+    PulseConnection::Lock lock(connection);
+    if (stream_) return Error{kPulseErrorDomain, PA_ERR_EXIST, "The capture session is already running"};
+
+    const Source& source = input_->source;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.sampleSpec.rate, source.sampleSpec.channels};
+    pa_channel_map map = source.channelMap;
+    if (!pa_channel_map_compatible(&map, &spec)) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    format_ = AudioFormat{static_cast<double>(spec.rate), spec.channels, AudioFormat::kIsFloat | AudioFormat::kIsPacked,
+                          32};
+    timeline_.emplace(static_cast<int>(spec.rate));
+    timingRequested_ = false;
+
+    stream_ = pa_stream_new(connection.context(), "Microphone", &spec, &map);
+    if (!stream_) return connection.lastError("Cannot record the microphone");
+    pa_stream_set_state_callback(stream_, streamStateChanged, this);
+    pa_stream_set_read_callback(stream_, streamReadable, this);
+
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    // A stream that may not move dies with its source, so the track ends
+    // there instead of going on with another microphone.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    pa_stream_state_t state = PA_STREAM_FAILED;
+    if (pa_stream_connect_record(stream_, source.name.c_str(), &attributes, flags) == 0)
+        while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING)
+            pa_threaded_mainloop_wait(connection.mainloop());
+    if (state == PA_STREAM_READY) return std::nullopt;
+    Error error = connection.lastError("Cannot record the microphone " + source.name);
+    disconnect();
+    return error;
+}
+
+void PulseCaptureSession::stopRunning() {
+    if (!input_) return;
+    PulseConnection::Lock lock(*input_->connection);
+    disconnect();
+}
+
+void PulseCaptureSession::disconnect() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseCaptureSession::streamStateChanged(pa_stream*, void* userdata) {
+    // Wakes a start waiting for the stream; a source or server that goes away
+    // later simply ends the buffers.
+    static_cast<PulseCaptureSession*>(userdata)->input_->connection->wake();
+}
+
+void PulseCaptureSession::streamReadable(pa_stream*, size_t, void* userdata) {
+    static_cast<PulseCaptureSession*>(userdata)->readAvailable();
+}
+
+void PulseCaptureSession::readAvailable() {
+    const int64_t bytesPerFrame = format_.bytesPerFrame();
+    const auto rate = static_cast<int32_t>(format_.sampleRate);
+    while (pa_stream_readable_size(stream_) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+        int64_t now = monotonicNanoseconds();
+        int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
+        if (!data) {
+            timeline_->skip(frames);
+            pa_stream_drop(stream_);
+            continue;
+        }
+        int64_t captured = timeline_->place(captureEstimate(now), now, frames);
+        auto audio = std::make_shared<AudioData>();
+        const auto* first = static_cast<const uint8_t*>(data);
+        audio->bytes.assign(first, first + frames * bytesPerFrame);
+        pa_stream_drop(stream_);
+        output_->deliver(SampleBuffer::audio(
+            format_, std::move(audio),
+            {MediaTime::make(frames, rate), hostTimeFromNanoseconds(captured), MediaTime::invalid()}));
+    }
+}
+
+std::optional<int64_t> PulseCaptureSession::captureEstimate(int64_t now) {
+    // The latency, read right after the peek, is the age of the first sample
+    // not yet read: the first of the peeked fragment. It is interpolated from
+    // the server's last timing report as if the source had been capturing
+    // ever since. A report taken before the first sample was written (a null
+    // sink's monitor may begin delivering only a while after the stream is
+    // ready) would make every sample look that much older: then ask for a new
+    // one and do without an estimate meanwhile.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    bool fresh = timing && !timing->write_index_corrupt && !timing->read_index_corrupt && timing->write_index > 0;
+    if (!fresh) {
+        if (!timingRequested_) {
+            if (pa_operation* operation = pa_stream_update_timing_info(
+                    stream_, [](pa_stream*, int, void* userdata) {
+                        static_cast<PulseCaptureSession*>(userdata)->timingRequested_ = false;
+                    },
+                    this)) {
+                timingRequested_ = true;
+                pa_operation_unref(operation);
+            }
+        }
+        return std::nullopt;
+    }
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) != 0) return std::nullopt;
+    int64_t age = static_cast<int64_t>(latency) * 1000;
+    return negative ? now + age : now - age;
+}
+
+}  // namespace kavlin::pulse

@@ -1,0 +1,81 @@
+// Capture moments of a record stream: anchored on the estimates, counted
+// forward in frames.
+#include <gtest/gtest.h>
+
+#include "platform/pulse/capture_timeline.h"
+
+namespace kavlin::pulse {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int64_t kFrames = 960;  // 20 ms
+constexpr int64_t kBufferNs = 20'000'000;
+constexpr int64_t kStart = 5'000'000'000;
+
+// Estimates that scatter by a few milliseconds around the truth.
+int64_t noise(int i) { return ((i * 7919) % 9 - 4) * 1'000'000; }
+
+TEST(CaptureTimeline, NoisyEstimatesGiveStampsThatCountFramesFromTheirMedian) {
+    CaptureTimeline timeline(kRate);
+    int64_t previous = 0;
+    for (int i = 0; i < 400; ++i) {
+        int64_t truth = kStart + i * kBufferNs;
+        int64_t placed = timeline.place(truth + noise(i), truth + kBufferNs + 3'000'000, kFrames);
+        if ((i - 1) * kBufferNs > CaptureTimeline::kSettlingNanoseconds) {
+            EXPECT_NEAR(placed, truth, 1'000'000) << i;
+            EXPECT_EQ(placed - previous, kBufferNs) << "exactly one buffer's length apart, at " << i;
+        }
+        previous = placed;
+    }
+}
+
+TEST(CaptureTimeline, BeforeAnyEstimateABufferEndsAsItArrives) {
+    CaptureTimeline timeline(kRate);
+    EXPECT_EQ(timeline.place(std::nullopt, kStart + kBufferNs, kFrames), kStart);
+    EXPECT_EQ(timeline.place(std::nullopt, kStart + 5 * kBufferNs, kFrames), kStart + kBufferNs)
+        << "later arrivals do not move the anchor";
+    EXPECT_EQ(timeline.place(kStart + 2 * kBufferNs + 4'000'000, 0, kFrames), kStart + 2 * kBufferNs + 4'000'000)
+        << "the first estimate takes over";
+}
+
+TEST(CaptureTimeline, TheAnchorFollowsEstimatesThatStayAwayButNotSingleOutliers) {
+    struct Case {
+        const char* name;
+        int64_t shift;        // how far the estimates move after settling
+        bool everyBuffer;     // or only one buffer in ten
+        int64_t expectedMove;
+    };
+    const Case cases[] = {
+        {"lost samples: estimates 40 ms later", 40'000'000, true, 40'000'000},
+        {"small wander is held", 10'000'000, true, 0},
+        {"occasional outliers are held", 200'000'000, false, 0},
+    };
+    for (const Case& c : cases) {
+        CaptureTimeline timeline(kRate);
+        int i = 0;
+        for (; i * kBufferNs <= CaptureTimeline::kSettlingNanoseconds + kBufferNs; ++i)
+            timeline.place(kStart + i * kBufferNs, 0, kFrames);
+        for (size_t n = 0; n < 2 * CaptureTimeline::kWindow; ++n, ++i) {
+            bool shifted = c.everyBuffer || n % 10 == 0;
+            timeline.place(kStart + i * kBufferNs + (shifted ? c.shift : 0), 0, kFrames);
+        }
+        EXPECT_EQ(timeline.place(std::nullopt, 0, kFrames), kStart + i * kBufferNs + c.expectedMove) << c.name;
+    }
+}
+
+TEST(CaptureTimeline, LostFramesKeepTheirPlaceInTime) {
+    CaptureTimeline timeline(kRate);
+    EXPECT_EQ(timeline.place(kStart, 0, kFrames), kStart);
+    timeline.skip(3 * kFrames);
+    EXPECT_EQ(timeline.place(std::nullopt, 0, kFrames), kStart + 4 * kBufferNs);
+}
+
+TEST(CaptureTimeline, HoursOfFramesAtOddRatesStayExact) {
+    CaptureTimeline timeline(44100);
+    timeline.place(0, 0, 0);
+    timeline.skip(int64_t{44100} * 3600 * 30 + 441);
+    EXPECT_EQ(timeline.place(std::nullopt, 0, 1), int64_t{3600} * 30 * 1'000'000'000 + 10'000'000);
+}
+
+}  // namespace
+}  // namespace kavlin::pulse
