@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
+#include "platform/pipewire/pipewire_cameras.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_window_server.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
 
     dispatch::runTask([] {
         auto windowServer = std::make_shared<X11WindowServer>();
+        auto writing = std::make_shared<FfmpegMovieWriting>();
         static InputPlatform inputPlatform = makeX11InputPlatform();
         RecorderEnvironment environment{
             std::make_shared<MonotonicClock>(),
@@ -66,9 +68,11 @@ int main(int argc, char** argv) {
             [](InputRecorderSink sink, const RecorderConfiguration& config, std::shared_ptr<WindowTracker> tracker) {
                 return std::make_shared<InputRecorder>(std::move(sink), config, std::move(tracker), inputPlatform);
             },
+            std::make_shared<pipewire::PipeWireCameraDevices>(),
+            writing,
         };
-        CaptureSetupPlatform platform{std::make_shared<X11ScreenCaptureService>(),
-                                      std::make_shared<FfmpegMovieWriting>(), environment, installSignalHandlers};
+        CaptureSetupPlatform platform{std::make_shared<X11ScreenCaptureService>(), writing, environment,
+                                      installSignalHandlers};
         runCaptureSetup(configuration, platform);
     });
     dispatch::runMain();

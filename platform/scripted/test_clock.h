@@ -14,6 +14,8 @@ public:
 
     MediaTime hostTime() override;
     double uptimeSeconds() override;
+    // Returns at once, the clock having moved on.
+    void sleep(double seconds) override { advance(seconds); }
 
     void advance(double seconds);
     // The host time of an uptime, for stamping samples "captured at" a moment.

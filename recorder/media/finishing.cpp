@@ -15,6 +15,7 @@ struct Recorder::FinishState {
     std::vector<CursorSample> cursor;
     std::vector<InputEvent> events;
     bool writerStarted = false;
+    bool cameraStarted = false;
     bool recordingStarted = false;
 };
 
@@ -66,6 +67,11 @@ void Recorder::finish(bool cancelled) {
 
     if (inputRecorder_) inputRecorder_->stop();
     if (windowTracker_) windowTracker_->stop();
+    if (cameraSession_) cameraSession_->stopRunning();
+    {
+        std::lock_guard lock(stateLock_);
+        state->cameraStarted = cameraStarted_;
+    }
 
     bool systemStarted;
     int64_t systemBuffers;
@@ -90,6 +96,7 @@ void Recorder::finish(bool cancelled) {
 void Recorder::finishAfterStreamStopped(const FinishState& state) {
     if (state.cancelled) {
         writer_->cancelWriting();
+        if (cameraWriter_) cameraWriter_->cancelWriting();
         if (configuration_.systemAudioFile) removeFile(*configuration_.systemAudioFile);
         removeFile(configuration_.outputFile);
         removeFile(configuration_.eventsFile);
@@ -127,8 +134,13 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
     auto group = std::make_shared<dispatch::Group>();
     group->enter();
     writer_->finishWriting([group] { group->leave(); });
+    if (state.cameraStarted) finishCamera(state.endTime, group);
     auto self = shared_from_this();
-    group->notify(*mediaQueue_, [self, group] { self->reportOutcome(); });
+    bool cameraStarted = state.cameraStarted;
+    group->notify(*mediaQueue_, [self, group, cameraStarted] {
+        if (cameraStarted) self->reportCameraOutcome();
+        self->reportOutcome();
+    });
 }
 
 bool Recorder::repeatLastFrame(const MediaTime& endTime) {

@@ -8,16 +8,17 @@ namespace kavlin {
 std::optional<Error> Recorder::prepare() {
     if (auto error = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, mediaQueue_)) return error;
 
-    // Capture of the computer's sound, the microphone and cameras is not built
+    // Capture of the computer's sound and the microphone is not built
     // on this platform yet: say so rather than record less than was asked.
     if (configuration_.systemAudioFile)
         environment_.emit("systemAudioFailed",
                           {{"message", preparationError(PreparationErrorCode::NoSystemAudioStream).localizedDescription}});
     if (configuration_.microphone && audioInput_)
         return preparationError(PreparationErrorCode::MicrophoneUnavailable);
-    if (configuration_.cameraFile)
-        environment_.emit("cameraFailed",
-                          {{"message", preparationError(PreparationErrorCode::CameraUnavailable).localizedDescription}});
+    if (configuration_.cameraFile) {
+        if (std::optional<Error> error = prepareCamera(*configuration_.cameraFile))
+            environment_.emit("cameraFailed", {{"message", error->localizedDescription}});
+    }
 
     if (windowTracker_) windowTracker_->start(*environment_.windowServer);
 

@@ -7,7 +7,17 @@ Error preparationError(PreparationErrorCode code) {
     switch (code) {
         case PreparationErrorCode::MicrophoneUnavailable: message = "Microphone capture is not available"; break;
         case PreparationErrorCode::NoSystemAudioStream: message = "No system audio stream"; break;
-        case PreparationErrorCode::CameraUnavailable: message = "Camera capture is not available"; break;
+    }
+    return Error{kRecorderErrorDomain, static_cast<long>(code), message};
+}
+
+Error preparationError(CameraErrorCode code) {
+    const char* message = "";
+    switch (code) {
+        case CameraErrorCode::CameraNotFound: message = "Camera not found"; break;
+        case CameraErrorCode::CannotAttachCamera: message = "Cannot attach camera"; break;
+        case CameraErrorCode::CannotCaptureCamera: message = "Cannot capture camera"; break;
+        case CameraErrorCode::CannotWriteCamera: message = "Cannot write camera"; break;
     }
     return Error{kRecorderErrorDomain, static_cast<long>(code), message};
 }

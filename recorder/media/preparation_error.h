@@ -10,9 +10,18 @@ inline constexpr const char* kRecorderErrorDomain = "KavlinRecorder";
 enum class PreparationErrorCode : long {
     MicrophoneUnavailable = 13,
     NoSystemAudioStream = 21,
-    CameraUnavailable = 24,
+};
+
+// The camera path's own failures; the codes overlap the system-audio path's,
+// the event that carries the message tells which path failed.
+enum class CameraErrorCode : long {
+    CameraNotFound = 20,
+    CannotAttachCamera = 21,
+    CannotCaptureCamera = 22,
+    CannotWriteCamera = 23,
 };
 
 Error preparationError(PreparationErrorCode code);
+Error preparationError(CameraErrorCode code);
 
 }  // namespace kavlin

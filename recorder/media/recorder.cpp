@@ -24,7 +24,8 @@ Recorder::Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureS
       audioInput_(std::move(audioInput)),
       windowTracker_(std::move(windowTracker)),
       environment_(std::move(environment)),
-      mediaQueue_(dispatch::SerialQueue::create("kavlin.recorder.media")) {}
+      mediaQueue_(dispatch::SerialQueue::create("kavlin.recorder.media")),
+      cameraQueue_(dispatch::SerialQueue::create("kavlin.recorder.camera")) {}
 
 void Recorder::appendCursor(const CursorSample& sample) {
     std::lock_guard lock(stateLock_);

@@ -15,6 +15,7 @@
 #include "recorder/input/events_document.h"
 #include "recorder/input/input_recorder.h"
 #include "recorder/input/window_tracker.h"
+#include "recorder/media/platform/camera_capture.h"
 #include "recorder/media/platform/error.h"
 #include "recorder/media/platform/host_clock.h"
 #include "recorder/media/platform/movie_writer.h"
@@ -36,6 +37,9 @@ struct RecorderEnvironment {
     std::function<std::shared_ptr<InputRecorder>(InputRecorderSink, const RecorderConfiguration&,
                                                  std::shared_ptr<WindowTracker>)>
         makeInputRecorder;
+    // The cameras, and the writers of the files beside the screen movie.
+    std::shared_ptr<CameraDevices> cameras;
+    std::shared_ptr<MovieWriting> writing;
 };
 
 class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
@@ -60,6 +64,9 @@ public:
 
     bool inputActive() const { return inputActive_; }
 
+    // One camera picture, on cameraQueue_.
+    void appendCamera(const SampleBuffer& sample);
+
     void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
 
 private:
@@ -69,6 +76,11 @@ private:
              std::shared_ptr<WindowTracker> windowTracker, RecorderEnvironment environment);
 
     std::optional<SampleBuffer> shiftedBuffer(const SampleBuffer& sample);
+    std::optional<Error> prepareCamera(const std::string& file);
+    void warmUpExposure(CameraDevice& device);
+    // Ends the camera movie with the screen movie, inside the finish group.
+    void finishCamera(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group);
+    void reportCameraOutcome();
     void openWriterIfNeeded();
     void startWriterNow();
     void appendScreenFrame(const SampleBuffer& sample);
@@ -107,10 +119,19 @@ private:
     std::shared_ptr<InputRecorder> inputRecorder_;
     bool inputActive_ = false;
 
+    // The camera path, set while preparing and only read afterwards.
+    const std::shared_ptr<dispatch::SerialQueue> cameraQueue_;
+    std::shared_ptr<CameraSession> cameraSession_;
+    std::shared_ptr<VideoDataOutputDelegate> cameraOutput_;
+    std::shared_ptr<CameraDevice> cameraDevice_;
+    std::shared_ptr<MovieWriter> cameraWriter_;
+    std::shared_ptr<WriterInput> cameraInput_;
+
     // Guarded by stateLock_.
     bool active_ = false;
     bool writerStarted_ = false;
     bool finishing_ = false;
+    bool cameraStarted_ = false;
     std::optional<MediaTime> sessionStart_;
     std::optional<SampleBuffer> lastVideoBuffer_;
     // The newest picture that arrived while not recording.

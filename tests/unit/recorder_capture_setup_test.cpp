@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "platform/scripted/scripted_camera.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
 #include "platform/scripted/scripted_window_server.h"
@@ -55,6 +56,8 @@ struct SetupRun {
                 inputConfiguration = recorded;
                 return std::shared_ptr<InputRecorder>();
             },
+            std::make_shared<scripted::ScriptedCameraDevices>(),
+            writing,
         };
         CaptureSetupPlatform platform{capture, writing, environment,
                                       [this](std::shared_ptr<Recorder>) { ++handlersInstalled; }};

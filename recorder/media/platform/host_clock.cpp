@@ -1,5 +1,6 @@
 #include "recorder/media/platform/host_clock.h"
 
+#include <errno.h>
 #include <time.h>
 
 namespace kavlin {
@@ -15,5 +16,13 @@ MediaTime hostTimeFromNanoseconds(int64_t nanoseconds) { return MediaTime::make(
 MediaTime MonotonicClock::hostTime() { return hostTimeFromNanoseconds(monotonicNanoseconds()); }
 
 double MonotonicClock::uptimeSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
+
+void MonotonicClock::sleep(double seconds) {
+    if (!(seconds > 0)) return;
+    int64_t nanoseconds = static_cast<int64_t>(seconds * 1e9);
+    timespec interval{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace kavlin

@@ -12,6 +12,8 @@ public:
     virtual ~Clock() = default;
     virtual MediaTime hostTime() = 0;
     virtual double uptimeSeconds() = 0;
+    // Blocks the calling thread while the clock moves on by `seconds`.
+    virtual void sleep(double seconds) = 0;
 };
 
 // CLOCK_MONOTONIC in nanoseconds (timescale 1e9) and in seconds.
@@ -19,6 +21,7 @@ class MonotonicClock final : public Clock {
 public:
     MediaTime hostTime() override;
     double uptimeSeconds() override;
+    void sleep(double seconds) override;
 };
 
 // CLOCK_MONOTONIC now, in nanoseconds: the clock of every sample and event.

@@ -25,13 +25,17 @@ RecorderConfiguration RecorderHarness::defaultConfiguration() {
     return c;
 }
 
-RecorderHarness::RecorderHarness(RecorderConfiguration config) : folder(makeFolder()), configuration(std::move(config)) {
+RecorderHarness::RecorderHarness(RecorderConfiguration config,
+                                 const std::function<void(RecorderHarness&)>& beforePrepare)
+    : folder(makeFolder()), configuration(std::move(config)) {
     if (configuration.outputFile.empty()) configuration.outputFile = folder / "movie.mov";
     if (configuration.eventsFile.empty()) configuration.eventsFile = folder / "events.json";
+    if (configuration.cameraFile && configuration.cameraFile->empty()) configuration.cameraFile = folder / "camera.mov";
     stream = std::make_shared<scripted::ScriptedCaptureStream>(ContentFilter{}, StreamConfiguration{});
     writer = std::make_shared<scripted::ScriptedMovieWriter>(configuration.outputFile, FileType::QuickTimeMovie);
     videoInput = std::make_shared<scripted::ScriptedWriterInput>(MediaType::Video, VideoOutputSettings{});
     writer->addInput(videoInput);
+    if (beforePrepare) beforePrepare(*this);
     recorder = Recorder::create(configuration, stream, writer, videoInput, nullptr, nullptr, environment());
     if (auto error = recorder->prepare()) throw std::runtime_error(error->localizedDescription);
 }
@@ -63,6 +67,8 @@ RecorderEnvironment RecorderHarness::environment() {
         [](InputRecorderSink, const RecorderConfiguration&, std::shared_ptr<WindowTracker>) {
             return std::shared_ptr<InputRecorder>();
         },
+        cameras,
+        writing,
     };
 }
 

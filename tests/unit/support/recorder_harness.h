@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/scripted/scripted_camera.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
 #include "platform/scripted/scripted_window_server.h"
@@ -24,7 +26,9 @@ struct EmittedEvent {
 
 class RecorderHarness {
 public:
-    explicit RecorderHarness(RecorderConfiguration configuration = defaultConfiguration());
+    // `beforePrepare` scripts the platform before the recorder is prepared.
+    explicit RecorderHarness(RecorderConfiguration configuration = defaultConfiguration(),
+                             const std::function<void(RecorderHarness&)>& beforePrepare = {});
     ~RecorderHarness();
 
     static RecorderConfiguration defaultConfiguration();
@@ -46,6 +50,9 @@ public:
     std::shared_ptr<scripted::ScriptedMovieWriter> writer;
     std::shared_ptr<scripted::ScriptedWriterInput> videoInput;
     std::shared_ptr<scripted::ScriptedWindowServer> windowServer = std::make_shared<scripted::ScriptedWindowServer>();
+    std::shared_ptr<scripted::ScriptedCameraDevices> cameras = std::make_shared<scripted::ScriptedCameraDevices>();
+    // Writers of the files beside the screen movie.
+    std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
     std::shared_ptr<Recorder> recorder;
 
     std::optional<int> exitCode;

@@ -1,0 +1,150 @@
+#include "platform/pipewire/pipewire_video_stream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include "platform/pipewire/video_format_offer.h"
+
+namespace kavlin::pipewire {
+
+namespace {
+
+constexpr const char* kDomain = "PipeWire";
+
+// Pictures are copied out as soon as they arrive; a few buffers let the node
+// fill the next while one is copied.
+constexpr int kBufferCount = 4;
+
+}  // namespace
+
+struct PipeWireVideoStream::Hook {
+    spa_hook hook{};
+};
+
+struct StreamEvents {
+    static void stateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        auto& stream = *static_cast<PipeWireVideoStream*>(data);
+        stream.state_ = state;
+        if (state == PW_STREAM_STATE_ERROR) stream.error_ = error ? error : "stream error";
+        stream.connection_->signal();
+    }
+
+    static void paramChanged(void* data, uint32_t id, const spa_pod* param) {
+        auto& stream = *static_cast<PipeWireVideoStream*>(data);
+        if (id != SPA_PARAM_Format || !param) return;
+        spa_video_info_raw info{};
+        if (spa_format_video_raw_parse(param, &info) < 0) return;
+        stream.pixelFormat_ = info.format;
+        stream.width_ = static_cast<int>(info.size.width);
+        stream.height_ = static_cast<int>(info.size.height);
+
+        // Ask for the time stamp of each picture; the buffers are the node's
+        // to size.
+        uint8_t storage[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const spa_pod* params[2];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(kBufferCount, 2, 16), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+        pw_stream_update_params(stream.stream_, params, 2);
+    }
+
+    static void process(void* data) {
+        auto& stream = *static_cast<PipeWireVideoStream*>(data);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream_);
+        if (!buffer) return;
+        spa_buffer* spaBuffer = buffer->buffer;
+        const spa_data& plane = spaBuffer->datas[0];
+        if (plane.data && plane.chunk && plane.chunk->size > 0 && stream.width_ > 0) {
+            VideoFrame frame;
+            frame.pixelFormat = stream.pixelFormat_;
+            frame.width = stream.width_;
+            frame.height = stream.height_;
+            frame.stride = plane.chunk->stride;
+            frame.data = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
+            auto* header = static_cast<spa_meta_header*>(
+                spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)));
+            if (header && header->pts > 0) frame.monotonicNanoseconds = header->pts;
+            if (frame.stride > 0 && static_cast<int64_t>(frame.stride) * frame.height <= plane.chunk->size)
+                stream.handler_(frame);
+        }
+        pw_stream_queue_buffer(stream.stream_, buffer);
+    }
+
+    static const pw_stream_events& events() {
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = stateChanged;
+            e.param_changed = paramChanged;
+            e.process = process;
+            return e;
+        }();
+        return events;
+    }
+};
+
+PipeWireVideoStream::PipeWireVideoStream(std::shared_ptr<PipeWireConnection> connection, const std::string& name,
+                                         FrameHandler handler)
+    : connection_(std::move(connection)), handler_(std::move(handler)), hook_(std::make_unique<Hook>()) {
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_NODE_NAME, name.c_str(), nullptr);
+    stream_ = pw_stream_new(connection_->core(), name.c_str(), props);
+    if (stream_) pw_stream_add_listener(stream_, &hook_->hook, &StreamEvents::events(), this);
+}
+
+PipeWireVideoStream::~PipeWireVideoStream() {
+    PipeWireConnection::Lock lock(*connection_);
+    if (!stream_) return;
+    spa_hook_remove(&hook_->hook);
+    pw_stream_destroy(stream_);
+}
+
+std::optional<Error> PipeWireVideoStream::connect(const std::string& target, const VideoRequest& request) {
+    if (!stream_) return Error{kDomain, 0, "Cannot make a PipeWire stream"};
+    pw_properties* props = pw_properties_new(PW_KEY_TARGET_OBJECT, target.c_str(),
+                                             // Another node in its place would be a different picture.
+                                             PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    pw_stream_update_properties(stream_, &props->dict);
+    pw_properties_free(props);
+
+    std::vector<uint8_t> storage(4096);
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+    std::vector<const spa_pod*> params;
+    for (uint32_t pixelFormat : request.pixelFormats)
+        params.push_back(buildVideoFormatRequest(builder, pixelFormat, request.size, request.framesPerSecond));
+    int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                                PW_STREAM_FLAG_DONT_RECONNECT),
+                                   params.data(), static_cast<uint32_t>(params.size()));
+    if (result < 0) return Error{kDomain, -result, std::string("Cannot connect to the camera: ") + spa_strerror(result)};
+    return std::nullopt;
+}
+
+std::optional<Error> PipeWireVideoStream::waitUntilStreaming(double seconds) {
+    timespec deadline;
+    pw_thread_loop_get_time(connection_->loop(), &deadline, static_cast<int64_t>(seconds * SPA_NSEC_PER_SEC));
+    while (state_ != PW_STREAM_STATE_STREAMING) {
+        if (state_ == PW_STREAM_STATE_ERROR) return Error{kDomain, 0, "The camera cannot deliver: " + error_};
+        if (connection_->broken()) return Error{kDomain, 0, "The PipeWire server went away"};
+        if (pw_thread_loop_timed_wait_full(connection_->loop(), &deadline) != 0)
+            return Error{kDomain, 0,
+                         width_ > 0 ? "The camera did not start; it may be in use"
+                                    : "The camera offers none of the formats asked for, or is in use"};
+    }
+    return std::nullopt;
+}
+
+void PipeWireVideoStream::disconnect() {
+    if (stream_) pw_stream_disconnect(stream_);
+}
+
+uint32_t PipeWireVideoStream::nodeId() const { return stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID; }
+
+}  // namespace kavlin::pipewire

@@ -1,0 +1,72 @@
+// A stream that receives raw video from one PipeWire node: a camera, or the
+// screen cast a portal hands over. Pictures reach the handler on the loop's
+// thread, one at a time, while the buffer is still the stream's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pipewire/pipewire_connection.h"
+#include "recorder/media/platform/error.h"
+
+struct pw_stream;
+
+namespace kavlin::pipewire {
+
+struct VideoFrame {
+    uint32_t pixelFormat = 0;  // enum spa_video_format
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    const uint8_t* data = nullptr;
+    // The node's stamp of the picture on CLOCK_MONOTONIC, when it gives one.
+    std::optional<int64_t> monotonicNanoseconds;
+};
+
+struct VideoRequest {
+    std::vector<uint32_t> pixelFormats;  // in order of preference
+    std::optional<std::pair<int, int>> size;
+    std::optional<int> framesPerSecond;  // at most
+};
+
+class PipeWireVideoStream {
+public:
+    using FrameHandler = std::function<void(const VideoFrame&)>;
+
+    // With the loop locked.
+    PipeWireVideoStream(std::shared_ptr<PipeWireConnection> connection, const std::string& name, FrameHandler handler);
+    // With the loop unlocked.
+    ~PipeWireVideoStream();
+
+    PipeWireVideoStream(const PipeWireVideoStream&) = delete;
+    PipeWireVideoStream& operator=(const PipeWireVideoStream&) = delete;
+
+    // With the loop locked: asks the session manager to link the node named
+    // `target` (a node name or serial) to this stream, never another one.
+    std::optional<Error> connect(const std::string& target, const VideoRequest& request);
+    // With the loop locked: waits until pictures flow, or says why not.
+    std::optional<Error> waitUntilStreaming(double seconds);
+    // With the loop locked: no handler call follows.
+    void disconnect();
+    // This stream's own node.
+    uint32_t nodeId() const;
+
+private:
+    friend struct StreamEvents;
+    std::shared_ptr<PipeWireConnection> connection_;
+    FrameHandler handler_;
+    pw_stream* stream_ = nullptr;
+    struct Hook;
+    std::unique_ptr<Hook> hook_;
+    int state_ = 0;  // enum pw_stream_state
+    std::string error_;
+    uint32_t pixelFormat_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+}  // namespace kavlin::pipewire

@@ -1,0 +1,87 @@
+#include "platform/scripted/scripted_camera.h"
+
+namespace kavlin::scripted {
+
+bool ScriptedCameraDevice::isAdjustingExposure() {
+    ++adjustingQuestions;
+    if (adjustingAnswers.empty()) return false;
+    bool answer = adjustingAnswers.front();
+    adjustingAnswers.pop_front();
+    return answer;
+}
+
+void ScriptedCameraDevice::addFormat(int width, int height, std::vector<double> maxFrameRates) {
+    auto format = std::make_shared<CameraDeviceFormat>();
+    format->width = width;
+    format->height = height;
+    for (double rate : maxFrameRates) format->videoSupportedFrameRateRanges.push_back({1, rate});
+    formatList.push_back(std::move(format));
+}
+
+void ScriptedVideoDataOutput::setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
+                                                      std::shared_ptr<dispatch::SerialQueue> delegateQueue) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+    queue = std::move(delegateQueue);
+}
+
+void ScriptedVideoDataOutput::deliver(const SampleBuffer& sample) {
+    std::weak_ptr<VideoDataOutputDelegate> delegate;
+    std::shared_ptr<dispatch::SerialQueue> target;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_;
+        target = queue;
+    }
+    if (!target) return;
+    target->sync([&] {
+        if (auto receiver = delegate.lock()) receiver->didOutputSampleBuffer(sample);
+    });
+}
+
+std::optional<Error> ScriptedCameraSession::startRunning() {
+    ++startCalls;
+    if (startError) return startError;
+    running = true;
+    return std::nullopt;
+}
+
+void ScriptedCameraSession::stopRunning() {
+    ++stopCalls;
+    running = false;
+}
+
+std::vector<std::shared_ptr<CameraDevice>> ScriptedCameraDevices::devices() {
+    return {discovered.begin(), discovered.end()};
+}
+
+std::shared_ptr<CameraDeviceInput> ScriptedCameraDevices::createInput(std::shared_ptr<CameraDevice> device,
+                                                                      Error& error) {
+    if (inputError) {
+        error = *inputError;
+        return nullptr;
+    }
+    opened.push_back(device);
+    return std::make_shared<ScriptedCameraDeviceInput>(std::move(device));
+}
+
+std::shared_ptr<CameraSession> ScriptedCameraDevices::createSession() {
+    auto session = std::make_shared<ScriptedCameraSession>();
+    if (configureSession) configureSession(*session);
+    sessions.push_back(session);
+    return session;
+}
+
+std::shared_ptr<VideoDataOutput> ScriptedCameraDevices::createVideoDataOutput() {
+    auto output = std::make_shared<ScriptedVideoDataOutput>();
+    outputs.push_back(output);
+    return output;
+}
+
+std::shared_ptr<ScriptedCameraDevice> ScriptedCameraDevices::add(const std::string& uniqueID, const std::string& name) {
+    auto device = std::make_shared<ScriptedCameraDevice>(uniqueID, name);
+    discovered.push_back(device);
+    return device;
+}
+
+}  // namespace kavlin::scripted
