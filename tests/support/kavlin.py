@@ -23,13 +23,19 @@ class Services:
 
     with Services() as services:
         subprocess.run([...], env=services.env)
+
+    With pipewire=True also PipeWire and its session manager, for cameras.
     """
+
+    def __init__(self, pipewire=False):
+        self.pipewire = pipewire
 
     def __enter__(self):
         self._dir = tempfile.TemporaryDirectory(prefix="kavlin-services.")
         self.dir = Path(self._dir.name)
+        env = dict(os.environ, KAVLIN_TEST_PIPEWIRE="1" if self.pipewire else "0")
         out = subprocess.run([str(ROOT / "scripts/test-services"), "start", str(self.dir)],
-                             check=True, capture_output=True, text=True).stdout
+                             check=True, capture_output=True, text=True, env=env).stdout
         self.env = dict(os.environ)
         for line in out.splitlines():
             for word in shlex.split(line)[1:]:
@@ -168,9 +174,11 @@ class MovingWindow:
 class RecordingTestCase(unittest.TestCase):
     """Recordings under the class's own services, each test in a fresh folder."""
 
+    pipewire = False  # a class that records cameras sets it
+
     @classmethod
     def setUpClass(cls):
-        cls.services = Services().__enter__()
+        cls.services = Services(pipewire=cls.pipewire).__enter__()
 
     @classmethod
     def tearDownClass(cls):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A GTK window whose picture changes every frame, for recordings to record.
 
-Usage: moving_window.py [--title T] [--geometry WxH+X+Y] [--move-to X,Y --after SECONDS] [--still R,G,B]
+Usage: moving_window.py [--title T] [--geometry WxH+X+Y] [--move-to X,Y --after SECONDS] [--still R,G,B] [--every MS]
 With --still the window shows one colour (0 to 1 each) and never changes.
 Prints the window's X id on standard output once it is shown.
 """
@@ -23,6 +23,7 @@ def main():
     parser.add_argument("--move-to", default=None)
     parser.add_argument("--after", type=float, default=1.0)
     parser.add_argument("--still", default=None)
+    parser.add_argument("--every", type=int, default=16, help="milliseconds between pictures")
     args = parser.parse_args()
     size, _, position = args.geometry.partition("+")
     width, height = (int(v) for v in size.split("x"))
@@ -61,7 +62,7 @@ def main():
     window.connect("map-event", shown)
     window.connect("destroy", Gtk.main_quit)
     if not args.still:
-        GLib.timeout_add(16, tick)
+        GLib.timeout_add(args.every, tick)
     if args.move_to:
         mx, my = (int(v) for v in args.move_to.split(","))
         GLib.timeout_add(int(args.after * 1000), lambda: window.move(mx, my) or False)
