@@ -236,14 +236,6 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     const int pixelX = static_cast<int>(std::floor(x));
     const int pixelY = static_cast<int>(std::floor(y));
     const bool popUp = hit->layer == X11WindowServer::popUpLayer;
-    GObjectRef<AtspiAccessible> current(popUp ? popUpContent(application, hit->bounds, pixelX, pixelY)
-                                              : topLevelAt(application, *hit, pixelX, pixelY));
-    if (!current) {
-        return nullptr;
-    }
-    if (popUp) {
-        popUpTop_.reset(static_cast<AtspiAccessible*>(g_object_ref(current.get())));
-    }
     // A pop-up belongs to the application's frontmost window.
     const auto window = popUp ? std::find_if(windows.begin(), windows.end(),
                                              [hit](const WindowInfo& other) {
@@ -252,6 +244,19 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
                                              })
                               : hit;
     hitWindowTitle_ = window != windows.end() ? window->name : std::string();
+    GObjectRef<AtspiAccessible> current;
+    if (!popUp) {
+        current.reset(topLevelAt(application, *hit, pixelX, pixelY));
+    } else {
+        current.reset(popUpContentOf(application, window != windows.end() ? &*window : nullptr, hit->bounds, pixelX,
+                                     pixelY));
+        if (current) {
+            popUpTop_.reset(static_cast<AtspiAccessible*>(g_object_ref(current.get())));
+        }
+    }
+    if (!current) {
+        return nullptr;
+    }
     // The hit test of a component answers its direct child only.
     for (int depth = 0; depth < deepestHitTest; ++depth) {
         GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
@@ -271,6 +276,23 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
         current.reset(child);
     }
     return wrap(current.release());
+}
+
+AtspiAccessible* AtspiAccessibility::popUpContentOf(AtspiAccessible* application, const WindowInfo* owner,
+                                                    const Rect& bounds, int x, int y) {
+    // The window the pop-up belongs to is searched first: the application's
+    // other windows may hold far more elements. Some pop-ups belong to none.
+    if (owner) {
+        const int centerX = static_cast<int>(owner->bounds.x + owner->bounds.width / 2);
+        const int centerY = static_cast<int>(owner->bounds.y + owner->bounds.height / 2);
+        GObjectRef<AtspiAccessible> frame(topLevelAt(application, *owner, centerX, centerY));
+        if (frame) {
+            if (AtspiAccessible* content = popUpContent(frame.get(), bounds, x, y)) {
+                return content;
+            }
+        }
+    }
+    return popUpContent(application, bounds, x, y);
 }
 
 bool AtspiAccessibility::answers(AtspiAccessible* application) {
@@ -313,6 +335,7 @@ Element AtspiAccessibility::focusedElement() {
     }
     GErrorSlot countError;
     const int applications = atspi_accessible_get_child_count(desktop.get(), countError.place());
+    std::vector<GObjectRef<AtspiAccessible>> waiting;
     for (int i = 0; i < applications; ++i) {
         GErrorSlot applicationError;
         GObjectRef<AtspiAccessible> application(
@@ -324,12 +347,20 @@ Element AtspiAccessibility::focusedElement() {
         // that is not active may keep a focused element of its own.
         GObjectRef<AtspiAccessible> frame(firstInState(application.get(), ATSPI_STATE_ACTIVE, false));
         if (!frame) {
+            waiting.push_back(std::move(application));
             continue;
         }
         if (AtspiAccessible* focused = firstInState(frame.get(), ATSPI_STATE_FOCUSED, true)) {
             return wrap(focused);
         }
         return nullptr;
+    }
+    // No frame is active while a pop-up window of Qt has the input focus;
+    // the focused element is then in the list that popped up, under a frame.
+    for (const auto& application : waiting) {
+        if (AtspiAccessible* focused = firstInState(application.get(), ATSPI_STATE_FOCUSED, true)) {
+            return wrap(focused);
+        }
     }
     return nullptr;
 }

@@ -52,6 +52,10 @@ private:
     std::optional<std::string> roleOf(Handle& handle);
     std::optional<AttributeValue> accessibleAttribute(Handle& handle, Attribute name);
     Element focusedElement();
+    // What shows in a pop-up of `application` at (x, y); `owner` is the
+    // window it belongs to, when known.
+    AtspiAccessible* popUpContentOf(AtspiAccessible* application, const WindowInfo* owner, const Rect& bounds, int x,
+                                    int y);
     // Whether an application answers at all, asked once per request before
     // its first call.
     bool answers(AtspiAccessible* application);

@@ -217,10 +217,10 @@ AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool 
     return matches->front().release();
 }
 
-AtspiAccessible* popUpContent(AtspiAccessible* application, const Rect& bounds, int x, int y) {
+AtspiAccessible* popUpContent(AtspiAccessible* root, const Rect& bounds, int x, int y) {
     GObjectRef<AtspiAccessible> start;
-    if (!offersCollection(application)) {
-        GObjectRef<AtspiAccessible> found(walk(application, true, [&](AtspiAccessible* accessible, bool& answered) {
+    if (!offersCollection(root)) {
+        GObjectRef<AtspiAccessible> found(walk(root, true, [&](AtspiAccessible* accessible, bool& answered) {
             GErrorSlot roleError;
             const AtspiRole role = atspi_accessible_get_role(accessible, roleError.place());
             if (roleError.failed()) {
@@ -240,7 +240,7 @@ AtspiAccessible* popUpContent(AtspiAccessible* application, const Rect& bounds, 
                                                          ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
                                                          nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
     g_array_free(roles, TRUE);
-    auto candidates = collectionMatches(application, rule.get(), popUpCandidatesLimit, true);
+    auto candidates = collectionMatches(root, rule.get(), popUpCandidatesLimit, true);
     if (!candidates) {
         return nullptr;
     }

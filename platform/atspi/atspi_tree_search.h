@@ -27,13 +27,13 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 // application does not answer.
 AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree);
 
-// The element that shows in a pop-up window of `application` with `bounds`,
-// at the point (x, y) inside it (a new reference), from where the hit test
-// goes deeper. Toolkits list no pop-up as a window of their own: it is found
+// The element under `root` (an application or one of its windows) that
+// shows in a pop-up window with `bounds`, at the point (x, y) inside it (a
+// new reference), from where the hit test goes deeper. Toolkits list no pop-up as a window of their own: it is found
 // by its extents, either a menu or list that fills the pop-up (a combo box's
 // list), or an item inside it whose menu lies elsewhere (a menu bar's menu,
 // whose own extents are its title in the bar). Null when nothing of the
 // application shows there.
-AtspiAccessible* popUpContent(AtspiAccessible* application, const Rect& bounds, int x, int y);
+AtspiAccessible* popUpContent(AtspiAccessible* root, const Rect& bounds, int x, int y);
 
 }  // namespace kavlin

@@ -315,6 +315,10 @@ class RealApplications(ApplicationCase):
         answer = self.point(popup["x"] + popup["width"] // 2, entry["y"] + entry["height"] // 2)
         self.assertEqual(answer, {"status": "identified", "role": "AXRow", "name": "PasswordEchoOnEdit",
                                   "application": "lineedits", "window": "Line Edits"})
+        # While the list is open no frame is active: the focus is its current entry.
+        focused, _, _ = inspect(self.env, "--focus")
+        self.assertEqual(focused, {"protected": False, "name": "Normal", "role": "AXRow", "application": "lineedits",
+                                   "value": ""})
 
     def test_qt_password_field_reveals_nothing(self):
         echo = self.start_line_edits()
