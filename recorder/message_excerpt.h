@@ -2,13 +2,19 @@
 // not become a 10 MB message line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kavlin {
 
-// `text` when it is short, else its start, cut between characters, with the
-// whole length said.
-std::string excerpt(std::string_view text);
+// Enough for any real path or JSON error, far short of a flood.
+constexpr size_t kQuoteLimit = 240;
+// A whole message, quotes and all, as `fail` writes it.
+constexpr size_t kMessageLimit = 1000;
+
+// `text` when it has at most `limit` bytes; else its start and its end, cut
+// between characters, with the whole length said between them.
+std::string excerpt(std::string_view text, size_t limit = kQuoteLimit);
 
 }  // namespace kavlin

@@ -6,12 +6,15 @@
 
 #include "recorder/event_channel.h"
 #include "recorder/input/atomic_file.h"
+#include "recorder/message_excerpt.h"
 
 namespace kavlin {
 
 void fail(const std::string& message, int code) {
-    emit("recordingStoppedWithError", {{"message", message}});
-    writeAll(STDERR_FILENO, message + "\n");
+    // Whatever a message quotes, the host gets one line of sensible length.
+    std::string text = excerpt(message, kMessageLimit);
+    emit("recordingStoppedWithError", {{"message", text}});
+    writeAll(STDERR_FILENO, text + "\n");
     std::_Exit(code);
 }
 

@@ -67,6 +67,8 @@ class Refused(RecordingTestCase):
             ("display bounds of no width", config(displayBounds={"x": 0, "y": 0, "width": 0, "height": 1080}), 3,
              "Invalid recorder configuration: ", '"displayBounds".width must be above 0', kept),
             ("one byte that is not UTF-8", bad_utf8, 3, "Invalid recorder configuration: ", "\ufffd", kept),
+            ("movie path of 10 MB", config(outputFile="/tmp/" + "m" * TEN_MEGABYTES, eventsFile=str(self.folder / "sub/e")),
+             4, "Recorder preparation failed: ", "bytes)…", kept),
             ("10 MB of bad input", b'{"outputFile":"' + b"x" * TEN_MEGABYTES, 3,
              "Invalid recorder configuration: ", "bytes)", kept),
             ("a NUL byte after the object", config() + b"\0", 3, "Invalid recorder configuration: ", "NUL", kept),
@@ -78,7 +80,7 @@ class Refused(RecordingTestCase):
                 exit_code, out, err = self.run_recorder(stdin)
                 # A long input is quoted only in part (and a failure here
                 # does not print megabytes).
-                self.assertLess(len(err), 1000, f"stderr of {len(err)} bytes: {err[:300]!r}")
+                self.assertLess(len(err), 1100, f"stderr of {len(err)} bytes: {err[:300]!r}")
                 lines = out.decode().splitlines()  # strict: every line is UTF-8
                 self.assertEqual(len(lines), 1, f"exit {exit_code}, lines {out[:2000]!r}, stderr {err!r}")
                 line = json.loads(lines[0])

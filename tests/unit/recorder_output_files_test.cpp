@@ -94,8 +94,8 @@ TEST_F(OutputFiles, AnEventsFileThatCannotBeWrittenIsFoundBeforehand) {
         {"a file for a folder", real + "/plain/events.json",
          "no file can be made at \"" + real + "/plain/events.json\": Not a directory"},
         {"a name too long", real + "/" + std::string(300, 'n'),
-         "no file can be made at \"" + real + "/" + std::string(239 - real.size(), 'n') + "… (" +
-             std::to_string(real.size() + 301) + " bytes)\": File name too long"},
+         "no file can be made at \"" + real + "/" + std::string(159 - real.size(), 'n') + "…(" +
+             std::to_string(real.size() + 301) + " bytes)…" + std::string(80, 'n') + "\": File name too long"},
     };
     for (const Case& c : cases) EXPECT_EQ(whyNoFileCanBeWritten(c.path), c.problem) << c.name;
     std::vector<std::string> left;
