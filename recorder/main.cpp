@@ -7,6 +7,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/pipewire/pipewire_cameras.h"
+#include "platform/pulse/pulse_capture_devices.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_window_server.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
             },
             std::make_shared<pipewire::PipeWireCameraDevices>(),
             writing,
+            std::make_shared<pulse::PulseCaptureDevices>("kavlin-recorder"),
         };
         CaptureSetupPlatform platform{std::make_shared<X11ScreenCaptureService>(), writing, environment,
                                       installSignalHandlers};

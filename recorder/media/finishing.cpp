@@ -67,6 +67,7 @@ void Recorder::finish(bool cancelled) {
 
     if (inputRecorder_) inputRecorder_->stop();
     if (windowTracker_) windowTracker_->stop();
+    if (captureSession_) captureSession_->stopRunning();
     if (cameraSession_) cameraSession_->stopRunning();
     {
         std::lock_guard lock(stateLock_);

@@ -8,13 +8,14 @@ namespace kavlin {
 std::optional<Error> Recorder::prepare() {
     if (auto error = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, mediaQueue_)) return error;
 
-    // Capture of the computer's sound and the microphone is not built
-    // on this platform yet: say so rather than record less than was asked.
+    // Capture of the computer's sound is not built on this platform yet: say
+    // so rather than record less than was asked.
     if (configuration_.systemAudioFile)
         environment_.emit("systemAudioFailed",
                           {{"message", preparationError(PreparationErrorCode::NoSystemAudioStream).localizedDescription}});
-    if (configuration_.microphone && audioInput_)
-        return preparationError(PreparationErrorCode::MicrophoneUnavailable);
+    if (configuration_.microphone && audioInput_) {
+        if (std::optional<Error> error = prepareMicrophone()) return error;
+    }
     if (configuration_.cameraFile) {
         if (std::optional<Error> error = prepareCamera(*configuration_.cameraFile))
             environment_.emit("cameraFailed", {{"message", error->localizedDescription}});

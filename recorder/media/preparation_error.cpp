@@ -5,7 +5,9 @@ namespace kavlin {
 Error preparationError(PreparationErrorCode code) {
     const char* message = "";
     switch (code) {
-        case PreparationErrorCode::MicrophoneUnavailable: message = "Microphone capture is not available"; break;
+        case PreparationErrorCode::MicrophoneNotFound: message = "Microphone not found"; break;
+        case PreparationErrorCode::CannotAttachMicrophone: message = "Cannot attach microphone"; break;
+        case PreparationErrorCode::CannotCaptureMicrophone: message = "Cannot capture microphone"; break;
         case PreparationErrorCode::NoSystemAudioStream: message = "No system audio stream"; break;
     }
     return Error{kRecorderErrorDomain, static_cast<long>(code), message};

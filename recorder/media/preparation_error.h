@@ -8,7 +8,9 @@ namespace kavlin {
 inline constexpr const char* kRecorderErrorDomain = "KavlinRecorder";
 
 enum class PreparationErrorCode : long {
-    MicrophoneUnavailable = 13,
+    MicrophoneNotFound = 10,
+    CannotAttachMicrophone = 11,
+    CannotCaptureMicrophone = 12,
     NoSystemAudioStream = 21,
 };
 

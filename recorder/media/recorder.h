@@ -16,6 +16,7 @@
 #include "recorder/input/input_recorder.h"
 #include "recorder/input/window_tracker.h"
 #include "recorder/media/platform/camera_capture.h"
+#include "recorder/media/platform/capture_device.h"
 #include "recorder/media/platform/error.h"
 #include "recorder/media/platform/host_clock.h"
 #include "recorder/media/platform/movie_writer.h"
@@ -40,6 +41,7 @@ struct RecorderEnvironment {
     // The cameras, and the writers of the files beside the screen movie.
     std::shared_ptr<CameraDevices> cameras;
     std::shared_ptr<MovieWriting> writing;
+    std::shared_ptr<AudioCaptureDevices> microphones;
 };
 
 class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
@@ -66,6 +68,8 @@ public:
 
     // One camera picture, on cameraQueue_.
     void appendCamera(const SampleBuffer& sample);
+    // One microphone buffer, on audioQueue_.
+    void appendMicrophone(const SampleBuffer& sample);
 
     void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
 
@@ -77,6 +81,7 @@ private:
 
     std::optional<SampleBuffer> shiftedBuffer(const SampleBuffer& sample);
     std::optional<Error> prepareCamera(const std::string& file);
+    std::optional<Error> prepareMicrophone();
     void warmUpExposure(CameraDevice& device);
     // Ends the camera movie with the screen movie, inside the finish group.
     void finishCamera(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group);
@@ -126,6 +131,12 @@ private:
     std::shared_ptr<CameraDevice> cameraDevice_;
     std::shared_ptr<MovieWriter> cameraWriter_;
     std::shared_ptr<WriterInput> cameraInput_;
+
+    // The microphone path, set while preparing and only read afterwards.
+    const std::shared_ptr<dispatch::SerialQueue> audioQueue_ =
+        dispatch::SerialQueue::create("kavlin.recorder.microphone");
+    std::shared_ptr<CaptureSession> captureSession_;
+    std::shared_ptr<CaptureOutputDelegate> microphoneOutput_;
 
     // Guarded by stateLock_.
     bool active_ = false;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/scripted_camera.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
@@ -29,6 +30,8 @@ TEST(EvenDimension, RoundsHalfAwayThenClearsTheLowBit) {
 struct SetupRun {
     std::shared_ptr<scripted::ScriptedCaptureService> capture = std::make_shared<scripted::ScriptedCaptureService>();
     std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
+    std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
+        std::make_shared<scripted::ScriptedAudioCaptureDevices>();
     RecorderConfiguration configuration;
     std::vector<std::pair<std::string, EventFields>> events;
     std::optional<std::pair<std::string, int>> failure;
@@ -43,6 +46,8 @@ struct SetupRun {
         configuration.frameRate = 60;
         capture->content.displays = {Display{69, 0, 0, 1512, 982}, Display{70, 1512, 0, 1920, 1080}};
         capture->content.windows = {Window{11, Rect{10, 20, 301, 201}, 100}, Window{12, Rect{0, 0, 50, 50}, 101}};
+        microphones->discovered = {CaptureDevice{"roommic", "Room"}};
+        microphones->defaultMicrophone = microphones->discovered.front();
     }
 
     std::shared_ptr<Recorder> run() {
@@ -58,6 +63,7 @@ struct SetupRun {
             },
             std::make_shared<scripted::ScriptedCameraDevices>(),
             writing,
+            microphones,
         };
         CaptureSetupPlatform platform{capture, writing, environment,
                                       [this](std::shared_ptr<Recorder>) { ++handlersInstalled; }};
@@ -285,16 +291,58 @@ TEST(CaptureSetup, PathsThisPlatformCannotRecordAreReportedNotPretended) {
     for (auto& [type, fields] : s.events) types.push_back(type);
     EXPECT_EQ(types, (std::vector<std::string>{"systemAudioFailed", "cameraFailed", "recordingPrepared"}));
     EXPECT_EQ(s.events[0].second["message"], "No system audio stream");
+}
 
-    SetupRun microphone;
-    microphone.configuration.microphone = true;
-    microphone.configuration.systemAudioFile = "/tmp/kavlin-setup-test.m4a";
-    microphone.run();
-    ASSERT_TRUE(microphone.failure);
-    EXPECT_EQ(*microphone.failure,
-              std::make_pair(std::string("Recorder preparation failed: Microphone capture is not available"), 4));
-    ASSERT_EQ(microphone.events.size(), 1u) << "system audio is reported before the microphone ends the set-up";
-    EXPECT_EQ(microphone.events[0].first, "systemAudioFailed");
+TEST(CaptureSetup, AMicrophoneThatCannotRecordEndsThePreparationBeforeTheCamera) {
+    struct Case {
+        const char* name;
+        std::function<void(scripted::ScriptedAudioCaptureDevices&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no microphone at all",
+         [](scripted::ScriptedAudioCaptureDevices& m) {
+             m.discovered.clear();
+             m.defaultMicrophone.reset();
+         },
+         "Microphone not found"},
+        {"microphones but no default",
+         [](scripted::ScriptedAudioCaptureDevices& m) { m.defaultMicrophone.reset(); }, "Microphone not found"},
+        {"the device cannot be opened",
+         [](scripted::ScriptedAudioCaptureDevices& m) { m.inputError = Error{"PulseAudio", 5, "No such entity"}; },
+         "No such entity"},
+        {"input refused",
+         [](scripted::ScriptedAudioCaptureDevices& m) {
+             m.createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesInput = true; };
+         },
+         "Cannot attach microphone"},
+        {"output refused",
+         [](scripted::ScriptedAudioCaptureDevices& m) {
+             m.createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesOutput = true; };
+         },
+         "Cannot capture microphone"},
+        {"the stream does not start",
+         [](scripted::ScriptedAudioCaptureDevices& m) {
+             m.createSessionHook = [](scripted::ScriptedCaptureSession& s) {
+                 s.startError = Error{"PulseAudio", 9, "Cannot record the microphone roommic: Entity killed"};
+             };
+         },
+         "Cannot record the microphone roommic: Entity killed"},
+    };
+    for (const Case& c : cases) {
+        SetupRun s;
+        s.configuration.microphone = true;
+        s.configuration.systemAudioFile = "/tmp/kavlin-setup-test.m4a";
+        s.configuration.cameraFile = "/tmp/kavlin-setup-test-camera.mov";
+        c.arrange(*s.microphones);
+        s.run();
+        ASSERT_TRUE(s.failure) << c.name;
+        EXPECT_EQ(*s.failure, std::make_pair("Recorder preparation failed: " + c.message, 4)) << c.name;
+        ASSERT_EQ(s.events.size(), 1u) << c.name << ": system audio is reported before the microphone fails";
+        EXPECT_EQ(s.events[0].first, "systemAudioFailed") << c.name;
+        EXPECT_FALSE(s.inputConfiguration) << c.name << ": no input recorder after a microphone failure";
+        EXPECT_EQ(s.handlersInstalled, 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -35,8 +35,12 @@ RecorderHarness::RecorderHarness(RecorderConfiguration config,
     writer = std::make_shared<scripted::ScriptedMovieWriter>(configuration.outputFile, FileType::QuickTimeMovie);
     videoInput = std::make_shared<scripted::ScriptedWriterInput>(MediaType::Video, VideoOutputSettings{});
     writer->addInput(videoInput);
+    if (configuration.microphone) {
+        audioInput = std::make_shared<scripted::ScriptedWriterInput>(MediaType::Audio, AudioOutputSettings{});
+        writer->addInput(audioInput);
+    }
     if (beforePrepare) beforePrepare(*this);
-    recorder = Recorder::create(configuration, stream, writer, videoInput, nullptr, nullptr, environment());
+    recorder = Recorder::create(configuration, stream, writer, videoInput, audioInput, nullptr, environment());
     if (auto error = recorder->prepare()) throw std::runtime_error(error->localizedDescription);
 }
 
@@ -69,6 +73,7 @@ RecorderEnvironment RecorderHarness::environment() {
         },
         cameras,
         writing,
+        microphones,
     };
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/scripted/scripted_camera.h"
+#include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
 #include "platform/scripted/scripted_window_server.h"
@@ -51,6 +52,10 @@ public:
     std::shared_ptr<scripted::ScriptedWriterInput> videoInput;
     std::shared_ptr<scripted::ScriptedWindowServer> windowServer = std::make_shared<scripted::ScriptedWindowServer>();
     std::shared_ptr<scripted::ScriptedCameraDevices> cameras = std::make_shared<scripted::ScriptedCameraDevices>();
+    std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
+        std::make_shared<scripted::ScriptedAudioCaptureDevices>();
+    // The movie's microphone track, when the configuration asks for one.
+    std::shared_ptr<scripted::ScriptedWriterInput> audioInput;
     // Writers of the files beside the screen movie.
     std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
     std::shared_ptr<Recorder> recorder;

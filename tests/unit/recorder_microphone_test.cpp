@@ -1,0 +1,122 @@
+// The microphone path: which microphone, how it fails, and which buffers
+// reach the movie's audio track at which time.
+#include <gtest/gtest.h>
+
+#include "tests/unit/support/recorder_harness.h"
+
+namespace kavlin::testing {
+namespace {
+
+using scripted::TestClock;
+
+const CaptureDevice kBuiltIn{"alsa_input.pci", "Built-in Audio"};
+const CaptureDevice kUsb{"alsa_input.usb", "USB Microphone"};
+
+RecorderConfiguration withMicrophone(std::optional<std::string> deviceId = std::nullopt) {
+    RecorderConfiguration c = RecorderHarness::defaultConfiguration();
+    c.microphone = true;
+    c.microphoneDeviceId = std::move(deviceId);
+    return c;
+}
+
+// Two microphones, the second being the system's default.
+void twoMicrophones(RecorderHarness& h) {
+    h.microphones->discovered = {kBuiltIn, kUsb};
+    h.microphones->defaultMicrophone = kUsb;
+}
+
+// 10 ms of mono float sound captured at `seconds` on the test clock.
+SampleBuffer soundAt(double seconds) {
+    auto data = std::make_shared<AudioData>();
+    data->bytes.assign(480 * sizeof(float), 0);
+    AudioFormat format{48000, 1, AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
+    return SampleBuffer::audio(format, data, {MediaTime::make(480, 48000), TestClock::hostTimeAt(seconds),
+                                              MediaTime::invalid()});
+}
+
+scripted::ScriptedCaptureSession& session(RecorderHarness& h) { return *h.microphones->sessions.at(0); }
+
+void deliver(RecorderHarness& h, double seconds) { session(h).output->deliver(soundAt(seconds)); }
+
+TEST(RecorderMicrophone, TheConfiguredMicrophoneElseTheDefaultNeverTheFirstFound) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> configured;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"nothing configured", std::nullopt, kUsb.uniqueID},
+        {"configured", kBuiltIn.uniqueID, kBuiltIn.uniqueID},
+        {"configured but not connected", std::string("alsa_input.gone"), kUsb.uniqueID},
+        {"identifiers are compared exactly", std::string("ALSA_INPUT.PCI"), kUsb.uniqueID},
+    };
+    for (const Case& c : cases) {
+        RecorderHarness h(withMicrophone(c.configured), twoMicrophones);
+        ASSERT_EQ(h.microphones->sessions.size(), 1u) << c.name;
+        scripted::ScriptedCaptureSession& s = session(h);
+        EXPECT_EQ(s.input->device().uniqueID, c.recorded) << c.name;
+        EXPECT_TRUE(s.running) << c.name;
+        ASSERT_TRUE(s.output) << c.name;
+        EXPECT_EQ(s.output->queue()->label(), "kavlin.recorder.microphone") << c.name;
+        EXPECT_TRUE(h.eventTypes().empty()) << c.name << ": a missing configured microphone is not reported";
+    }
+}
+
+TEST(RecorderMicrophone, WithoutTheMicrophoneSwitchNoMicrophoneIsOpened) {
+    RecorderConfiguration c = RecorderHarness::defaultConfiguration();
+    c.microphoneDeviceId = kBuiltIn.uniqueID;
+    RecorderHarness h(c, twoMicrophones);
+    EXPECT_TRUE(h.microphones->sessions.empty());
+}
+
+TEST(RecorderMicrophone, BuffersReachTheTrackOnlyWhileRecordingShiftedByThePausedTime) {
+    RecorderHarness h(withMicrophone(), twoMicrophones);
+    double start = h.clock->uptimeSeconds();
+    deliver(h, start - 0.5);  // before the writer started
+    h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(start + 0.02));
+    deliver(h, start + 0.01);
+    h.clock->advance(1);
+    h.recorder->pause();
+    deliver(h, start + 1.2);  // paused
+    h.clock->advance(2);
+    h.recorder->resume();
+    deliver(h, start + 3.05);
+
+    std::vector<MediaTime> times = h.audioInput->appendedTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0], TestClock::hostTimeAt(start + 0.01));
+    EXPECT_NEAR(times[1].seconds(), start + 1.05, 1e-6);
+    EXPECT_EQ(h.audioInput->appended[1].sampleCount(), 480) << "the shifted copy keeps its sound";
+
+    h.audioInput->readyAnswers = {false, true};
+    deliver(h, start + 3.1);  // the input is not ready: lost
+    deliver(h, start + 3.2);
+    times = h.audioInput->appendedTimes();
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(times[2].seconds(), start + 1.2, 1e-6);
+
+    h.recorder->finish(false);
+    h.waitForEnd();
+    EXPECT_FALSE(session(h).running) << "finishing stops the microphone";
+    EXPECT_EQ(session(h).stopCalls, 1);
+    EXPECT_TRUE(h.audioInput->finished);
+    deliver(h, start + 3.3);
+    EXPECT_EQ(h.audioInput->appendedTimes().size(), 3u) << "nothing after finishing";
+}
+
+TEST(RecorderMicrophone, TheDelegateDoesNotKeepTheRecorderAlive) {
+    std::shared_ptr<scripted::ScriptedAudioDataOutput> output;
+    std::weak_ptr<Recorder> weak;
+    {
+        RecorderHarness h(withMicrophone(), twoMicrophones);
+        output = session(h).output;
+        weak = h.recorder;
+        h.recorder.reset();
+    }
+    EXPECT_TRUE(weak.expired());
+    output->deliver(soundAt(1000));  // arrives after the recorder is gone: ignored
+}
+
+}  // namespace
+}  // namespace kavlin::testing
