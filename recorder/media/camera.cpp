@@ -34,6 +34,12 @@ void CameraOutput::didOutputSampleBuffer(const SampleBuffer& sample) {
 }
 
 std::optional<Error> Recorder::prepareCamera(const std::string& file) {
+    // An old camera movie goes first, whatever happens next: one left from
+    // another recording must not pass for this one's. unlink removes a file
+    // and never a directory; a failure is of no consequence, the writer
+    // refuses an existing file anyway.
+    ::unlink(file.c_str());
+
     CameraDevices& cameras = *environment_.cameras;
     std::shared_ptr<CameraDevice> device = selectCamera(cameras, configuration_.cameraDeviceId);
     if (!device) return preparationError(CameraErrorCode::CameraNotFound);
@@ -55,9 +61,6 @@ std::optional<Error> Recorder::prepareCamera(const std::string& file) {
     if (!session->canAddOutput(*dataOutput)) return preparationError(CameraErrorCode::CannotCaptureCamera);
     session->addOutput(dataOutput);
 
-    // unlink removes a file and never a directory; a failure is of no
-    // consequence, the writer refuses an existing file anyway.
-    ::unlink(file.c_str());
     Error writerError;
     std::shared_ptr<MovieWriter> writer = environment_.writing->createWriter(file, FileType::QuickTimeMovie, writerError);
     if (!writer) return writerError;

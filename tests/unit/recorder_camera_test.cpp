@@ -145,7 +145,9 @@ TEST(RecorderCamera, CameraChoice) {
             for (const std::string& id : c.discovered) harness.cameras->add(id, "Camera " + id);
             if (c.defaultCamera)
                 harness.cameras->defaultCamera = std::make_shared<ScriptedCameraDevice>(*c.defaultCamera, "Default");
+            std::ofstream(*harness.configuration.cameraFile) << "an old recording's camera movie";
         });
+        EXPECT_FALSE(std::filesystem::exists(*h.configuration.cameraFile)) << "no old movie passes for this one";
         if (c.expected) {
             ASSERT_EQ(h.cameras->opened.size(), 1u);
             EXPECT_EQ(h.cameras->opened[0]->uniqueID(), *c.expected);
@@ -200,7 +202,9 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
         RecorderHarness h(cameraConfiguration(), [&](RecorderHarness& harness) {
             harness.cameras->add("cam", "Camera")->addFormat(1280, 720, {30});
             c.script(harness);
+            std::ofstream(*harness.configuration.cameraFile) << "an old recording's camera movie";
         });
+        EXPECT_FALSE(std::filesystem::exists(*h.configuration.cameraFile)) << "no old movie passes for this one";
         EXPECT_EQ(h.eventTypes(), std::vector<std::string>{"cameraFailed"});
         EXPECT_EQ(eventsOf(h, "cameraFailed")[0].fields, (EventFields{{"message", c.message}}));
         for (const auto& session : h.cameras->sessions) EXPECT_FALSE(session->running);
