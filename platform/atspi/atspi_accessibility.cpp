@@ -230,7 +230,7 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
         return nullptr;
     }
     AtspiAccessible* application = applicationOf(hit->ownerPID);
-    if (!application || !answers(application)) {
+    if (!application || !answers(application, true)) {
         return nullptr;
     }
     const int pixelX = static_cast<int>(std::floor(x));
@@ -295,15 +295,18 @@ AtspiAccessible* AtspiAccessibility::popUpContentOf(AtspiAccessible* application
     return popUpContent(application, bounds, x, y);
 }
 
-bool AtspiAccessibility::answers(AtspiAccessible* application) {
+bool AtspiAccessibility::answers(AtspiAccessible* application, bool patiently) {
     if (answering_.count(application) != 0) {
         return true;
     }
-    // A cheap call with more patience than the others get: an application
-    // that has just started answers its first call late, and the calls after
-    // it in time. The toolkits answer it on their main thread, as every
-    // other call, so a frozen application stays unanswered.
-    const int waitMs = std::max(appliedTimeoutMs_, patienceLeftMs_);
+    if (!application->parent.app || !application->parent.app->bus) {
+        return false;
+    }
+    // A cheap call, with more patience than the others get when asked to:
+    // an application that has just started answers its first call late, and
+    // the calls after it in time. The toolkits answer it on their main
+    // thread, as every other call, so a frozen application stays unanswered.
+    const int waitMs = patiently ? std::max(appliedTimeoutMs_, patienceLeftMs_) : appliedTimeoutMs_;
     const auto start = std::chrono::steady_clock::now();
     DBusMessage* ping = dbus_message_new_method_call(application->parent.app->bus_name,
                                                      "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible",
@@ -335,30 +338,48 @@ Element AtspiAccessibility::focusedElement() {
     }
     GErrorSlot countError;
     const int applications = atspi_accessible_get_child_count(desktop.get(), countError.place());
-    std::vector<GObjectRef<AtspiAccessible>> waiting;
+    std::vector<GObjectRef<AtspiAccessible>> answering;
+    std::vector<GObjectRef<AtspiAccessible>> slow;
     for (int i = 0; i < applications; ++i) {
         GErrorSlot applicationError;
         GObjectRef<AtspiAccessible> application(
             atspi_accessible_get_child_at_index(desktop.get(), i, applicationError.place()));
-        if (!application || !answers(application.get())) {
-            continue;
+        if (application) {
+            (answers(application.get(), false) ? answering : slow).push_back(std::move(application));
         }
-        // The focused element of the application's active frame; a frame
-        // that is not active may keep a focused element of its own.
-        GObjectRef<AtspiAccessible> frame(firstInState(application.get(), ATSPI_STATE_ACTIVE, false));
+    }
+    // The focused element of the application's active frame; a frame that
+    // is not active may keep a focused element of its own.
+    auto inActiveFrame = [](AtspiAccessible* application, AtspiAccessible*& focused) {
+        GObjectRef<AtspiAccessible> frame(firstInState(application, ATSPI_STATE_ACTIVE, false));
         if (!frame) {
-            waiting.push_back(std::move(application));
+            return false;
+        }
+        focused = firstInState(frame.get(), ATSPI_STATE_FOCUSED, true);
+        return true;
+    };
+    AtspiAccessible* focused = nullptr;
+    for (const auto& application : answering) {
+        if (inActiveFrame(application.get(), focused)) {
+            return focused ? wrap(focused) : nullptr;
+        }
+    }
+    // Those slow to answer are waited for only when no other application
+    // has an active frame: one frozen in the background must not hold up
+    // every request.
+    for (auto& application : slow) {
+        if (!answers(application.get(), true)) {
             continue;
         }
-        if (AtspiAccessible* focused = firstInState(frame.get(), ATSPI_STATE_FOCUSED, true)) {
-            return wrap(focused);
+        if (inActiveFrame(application.get(), focused)) {
+            return focused ? wrap(focused) : nullptr;
         }
-        return nullptr;
+        answering.push_back(std::move(application));
     }
     // No frame is active while a pop-up window of Qt has the input focus;
     // the focused element is then in the list that popped up, under a frame.
-    for (const auto& application : waiting) {
-        if (AtspiAccessible* focused = firstInState(application.get(), ATSPI_STATE_FOCUSED, true)) {
+    for (const auto& application : answering) {
+        if ((focused = firstInState(application.get(), ATSPI_STATE_FOCUSED, true))) {
             return wrap(focused);
         }
     }

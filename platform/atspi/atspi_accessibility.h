@@ -57,8 +57,9 @@ private:
     AtspiAccessible* popUpContentOf(AtspiAccessible* application, const WindowInfo* owner, const Rect& bounds, int x,
                                     int y);
     // Whether an application answers at all, asked once per request before
-    // its first call.
-    bool answers(AtspiAccessible* application);
+    // its first call; `patiently` lets it take up to what is left of the
+    // request's patience for applications that have just started.
+    bool answers(AtspiAccessible* application, bool patiently);
     bool isTopLevel(AtspiAccessible* accessible, AtspiRole role);
     AtspiAccessible* topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y);
 
