@@ -20,6 +20,25 @@ namespace {
 constexpr int64_t kEarlyFraction = 8;
 constexpr int64_t kForgivenFraction = 4;
 
+// A first grab takes milliseconds; an X server that does not answer in this
+// time must not hold up the start for ever.
+constexpr auto kFirstGrabWait = std::chrono::seconds(2);
+
+// Signals once, at the first call or when it goes out of scope.
+class SignalOnce {
+public:
+    explicit SignalOnce(dispatch::Semaphore& semaphore) : semaphore_(semaphore) {}
+    ~SignalOnce() { signal(); }
+    void signal() {
+        if (!done_) semaphore_.signal();
+        done_ = true;
+    }
+
+private:
+    dispatch::Semaphore& semaphore_;
+    bool done_ = false;
+};
+
 }  // namespace
 
 Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<CaptureSource> source,
@@ -50,6 +69,7 @@ Grabber::~Grabber() {
 bool Grabber::start() {
     if (stopFd_ < 0 || frameReturnedFd_ < 0) return false;
     thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); });
+    firstGrabTried_.waitFor(kFirstGrabWait);
     return true;
 }
 
@@ -74,6 +94,7 @@ void Grabber::run() {
     int64_t due = monotonicNanoseconds();
     bool first = true;
     bool changed = true;
+    SignalOnce firstGrabTried(firstGrabTried_);
     // Grabs slower than the interval never leave the loop for a wait: the
     // stop is looked at on every turn.
     while (!stopping_) {
@@ -107,6 +128,7 @@ void Grabber::run() {
                 handler_(std::move(frame), grabbedAt);
             }
         }
+        firstGrabTried.signal();
         // The requests of the grab may have read events off the connection:
         // the next turn looks at them before sleeping.
     }

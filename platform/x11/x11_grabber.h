@@ -1,8 +1,8 @@
 // The capture thread of one stream: it waits on its X connection for change,
 // grabs at most once per frame interval, fills a frame from the pool (scaled
 // to the frame size) and hands it on with the CLOCK_MONOTONIC moment of the
-// grab. The first grab after the start needs no change. Once its X server is
-// gone it delivers nothing more.
+// grab. The first grab after the start needs no change, and the start returns
+// once it was tried. Once its X server is gone it delivers nothing more.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/dispatch/semaphore.h"
 #include "platform/x11/bgra_scaler.h"
 #include "platform/x11/frame_pool.h"
 #include "platform/x11/x11_capture_source.h"
@@ -39,7 +40,9 @@ public:
     Grabber(const Grabber&) = delete;
     Grabber& operator=(const Grabber&) = delete;
 
-    // False when the thread cannot be given its wake-up descriptor.
+    // False when the thread cannot be given its wake-up descriptor. Returns
+    // once the first picture was handed on (or could not be grabbed), so that
+    // a started capture always has shown what was on the screen.
     bool start();
 
 private:
@@ -62,6 +65,7 @@ private:
     FramePool pool_;
     std::optional<BgraScaler> scaler_;
     std::atomic<bool> stopping_{false};
+    dispatch::Semaphore firstGrabTried_;
     std::thread thread_;
 };
 

@@ -398,8 +398,9 @@ TEST_F(X11CaptureTest, FramesKeepTheIntervalAndCarryTheMomentOfTheirGrab) {
     // Small frames, and enough of them for the collector to keep them all.
     StreamConfiguration config = configuration(192, 108, framesPerSecond);
     config.queueDepth = 64;
-    auto stream = startStream(ContentFilter::displayExcludingWindows(display(), {}), config);
+    // The start itself grabs the first frame.
     int64_t started = monotonicNanoseconds();
+    auto stream = startStream(ContentFilter::displayExcludingWindows(display(), {}), config);
     for (int i = 0; i < 100; ++i) {
         client.fill(window, i % 2 ? kBlue : kGreen);
         std::this_thread::sleep_for(10ms);
