@@ -4,8 +4,10 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
+#include "platform/pulse/pulse_capture_devices.h"
 #include "platform/x11/x11_display_modes.h"
 #include "platform/x11/x11_screen_capture.h"
+#include "screenrec/microphone_engine.h"
 #include "screenrec/process_actions.h"
 #include "screenrec/setup.h"
 #include "screenrec/stop_signals.h"
@@ -20,17 +22,20 @@ int main(int argc, char** argv) {
         process.exit(2);
     }
     static const std::string output = argv[1];
+    static const bool withMic = argc > 2 && std::string(argv[2]) == "1";
 
     dispatch::runTask([process] {
         SetupPlatform platform{
             std::make_shared<X11ScreenCaptureService>(),
             std::make_shared<FfmpegMovieWriting>(),
             std::make_shared<X11DisplayModes>(),
-            [] { return std::shared_ptr<AudioEngine>(); },
+            [] {
+                return std::make_shared<MicrophoneEngine>(std::make_shared<pulse::PulseCaptureDevices>("kavlin-screenrec"));
+            },
             std::make_shared<MonotonicClock>(),
             process,
         };
-        if (std::shared_ptr<Recorder> recorder = runSetup(output, false, platform)) handOverStops(recorder);
+        if (std::shared_ptr<Recorder> recorder = runSetup(output, withMic, platform)) handOverStops(recorder);
     });
     dispatch::runMain();
 }

@@ -237,6 +237,22 @@ TEST(PipeWireCameras, SessionDeliversTheChosenSizeAndRateStampedByTheCamera) {
     }
 }
 
+TEST(PipeWireCameras, SessionRecordsTheCameraItWasGivenWhicheverIsTheDefault) {
+    TestCamera small({"--name", "kavlin-cam-640", "--format", "640x480@30"});
+    TestCamera wide({"--name", "kavlin-cam-1280", "--format", "1280x720@30"});
+    PipeWireCameraDevices cameras;
+    for (const auto& [id, width] : {std::pair{"kavlin-cam-640", 640}, std::pair{"kavlin-cam-1280", 1280}}) {
+        SCOPED_TRACE(id);
+        auto device = find(cameras, id);
+        ASSERT_TRUE(device);
+        RunningSession running(cameras, device);
+        ASSERT_FALSE(running.startError) << running.startError->localizedDescription;
+        std::vector<Received> pictures = running.collector->waitFor(3);
+        running.session->stopRunning();
+        for (const Received& picture : pictures) EXPECT_EQ(picture.width, width);
+    }
+}
+
 TEST(PipeWireCameras, CameraThatGoesAwayEndsTheDeliveryQuietly) {
     auto camera = std::make_unique<TestCamera>(std::vector<std::string>{"--name", "kavlin-cam-gone", "--format", "640x480@30"});
     PipeWireCameraDevices cameras;

@@ -21,6 +21,11 @@ class ScreenrecProcess:
         self._changed = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        # Read as it comes too, so that a full pipe never stops the program.
+        self._errors = []
+        self._error_reader = threading.Thread(target=lambda: self._errors.append(self.process.stderr.read()),
+                                              daemon=True)
+        self._error_reader.start()
 
     def _read(self):
         for raw in self.process.stdout:
@@ -65,7 +70,10 @@ class ScreenrecProcess:
                              f"exit {self.process.poll()}")
 
     def _stderr_if_done(self):
-        return self.process.stderr.read().decode() if self.process.poll() is not None else "(running)"
+        if self.process.poll() is None:
+            return "(running)"
+        self._error_reader.join(timeout=5)
+        return b"".join(self._errors).decode()
 
     def signal(self, number):
         self.process.send_signal(number)
@@ -79,7 +87,8 @@ class ScreenrecProcess:
             self.process.wait()
             raise AssertionError(f"kavlin-screenrec did not end within {timeout} s")
         self._reader.join(timeout=5)
-        err = self.process.stderr.read().decode()
+        self._error_reader.join(timeout=5)
+        err = b"".join(self._errors).decode()
         self.process.stdout.close()
         self.process.stderr.close()
         return code, "".join(text for _, text in self.lines), err

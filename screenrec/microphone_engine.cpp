@@ -1,0 +1,64 @@
+#include "screenrec/microphone_engine.h"
+
+namespace kavlin::screenrec {
+
+namespace {
+
+Error engineError(const std::string& description) { return Error{"KavlinScreenrec", 1, description}; }
+
+}  // namespace
+
+MicrophoneEngine::MicrophoneEngine(std::shared_ptr<AudioCaptureDevices> devices)
+    : devices_(std::move(devices)), queue_(dispatch::SerialQueue::create("kavlin.screenrec.microphone")) {}
+
+void MicrophoneEngine::installTap(TapBlock block) {
+    std::lock_guard lock(mutex_);
+    tap_ = std::move(block);
+}
+
+void MicrophoneEngine::removeTap() {
+    std::lock_guard lock(mutex_);
+    tap_ = nullptr;
+}
+
+std::optional<Error> MicrophoneEngine::start() {
+    std::optional<CaptureDevice> device = devices_->defaultDevice();
+    if (!device) return engineError("there is no default microphone");
+    Error error;
+    std::shared_ptr<CaptureDeviceInput> input = devices_->createInput(*device, error);
+    if (!input) return error;
+    std::shared_ptr<CaptureSession> session = devices_->createSession();
+    if (!session->canAddInput(*input)) return engineError("the microphone “" + device->localizedName + "” cannot be recorded");
+    session->addInput(input);
+    std::shared_ptr<AudioDataOutput> output = devices_->createAudioDataOutput();
+    if (!session->canAddOutput(*output)) return engineError("the microphone's sound cannot be received");
+    session->addOutput(output);
+    output->setSampleBufferDelegate(weak_from_this(), queue_);
+    if (std::optional<Error> failure = session->startRunning()) return failure;
+    session_ = std::move(session);
+    return std::nullopt;
+}
+
+void MicrophoneEngine::stop() {
+    if (!session_) return;
+    session_->stopRunning();
+    // Buffers already queued still reach the tap before this returns.
+    queue_->sync([] {});
+}
+
+void MicrophoneEngine::didOutputSampleBuffer(const SampleBuffer& sample) {
+    const std::optional<AudioFormat>& format = sample.audioFormat();
+    if (!format || !sample.audioData()) return;
+    TapBlock tap;
+    {
+        std::lock_guard lock(mutex_);
+        tap = tap_;
+    }
+    if (!tap) return;
+    PcmBuffer buffer{*format, sample.sampleCount(), std::make_shared<AudioData>(*sample.audioData())};
+    // Host time is CLOCK_MONOTONIC: its ticks are nanoseconds.
+    MediaTime moment = convertScale(sample.presentationTime(), 1000000000);
+    tap(buffer, AudioTimeStamp{static_cast<uint64_t>(moment.value)});
+}
+
+}  // namespace kavlin::screenrec

@@ -1,0 +1,35 @@
+// The minimal recorder's audio engine on the capture-device contract: the
+// system's default microphone in a capture session of its own, whose buffers
+// go to the tap on the queue "kavlin.screenrec.microphone".
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/dispatch/dispatch.h"
+#include "recorder/media/platform/capture_device.h"
+#include "screenrec/platform/audio_engine.h"
+
+namespace kavlin::screenrec {
+
+class MicrophoneEngine final : public AudioEngine, public CaptureOutputDelegate,
+                               public std::enable_shared_from_this<MicrophoneEngine> {
+public:
+    explicit MicrophoneEngine(std::shared_ptr<AudioCaptureDevices> devices);
+
+    void installTap(TapBlock block) override;
+    void removeTap() override;
+    std::optional<Error> start() override;
+    void stop() override;
+
+    void didOutputSampleBuffer(const SampleBuffer& sample) override;
+
+private:
+    const std::shared_ptr<AudioCaptureDevices> devices_;
+    const std::shared_ptr<dispatch::SerialQueue> queue_;
+    std::shared_ptr<CaptureSession> session_;
+    std::mutex mutex_;
+    TapBlock tap_;
+};
+
+}  // namespace kavlin::screenrec
