@@ -58,9 +58,10 @@ bool inside(const Rect& inner, const Rect& outer) {
            inner.y + inner.height <= outer.y + outer.height + popUpSlack;
 }
 
-// Asked with each element found; true ends the search with that element.
-// `answered` is set to false when the application stopped answering.
-using Visit = std::function<bool(AtspiAccessible* accessible, bool& answered)>;
+// Asked with each element found and its states; true ends the search with
+// that element. `answered` is set to false when the application stopped
+// answering.
+using Visit = std::function<bool(AtspiAccessible* accessible, AtspiStateSet* states, bool& answered)>;
 
 // The children of `parent`, appended to `queue`; false when the application
 // does not answer.
@@ -95,11 +96,12 @@ AtspiAccessible* walk(AtspiAccessible* root, bool subtree, const Visit& visit) {
     for (int visited = 0; !queue.empty() && visited < walkedElementsLimit; ++visited) {
         GObjectRef<AtspiAccessible> current = std::move(queue.front());
         queue.pop_front();
-        if (!hasState(current.get(), ATSPI_STATE_SHOWING)) {
+        GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(current.get()));
+        if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) {
             continue;
         }
         bool answered = true;
-        if (visit(current.get(), answered)) {
+        if (visit(current.get(), states.get(), answered)) {
             return current.release();
         }
         if (!answered || (subtree && !appendChildren(current.get(), queue))) {
@@ -202,7 +204,9 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
 
 AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree) {
     if (!offersCollection(root)) {
-        return walk(root, subtree, [state](AtspiAccessible* accessible, bool&) { return hasState(accessible, state); });
+        return walk(root, subtree, [state](AtspiAccessible*, AtspiStateSet* states, bool&) {
+            return atspi_state_set_contains(states, state) != FALSE;
+        });
     }
     GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), state);
@@ -220,7 +224,8 @@ AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool 
 AtspiAccessible* popUpContent(AtspiAccessible* root, const Rect& bounds, int x, int y) {
     GObjectRef<AtspiAccessible> start;
     if (!offersCollection(root)) {
-        GObjectRef<AtspiAccessible> found(walk(root, true, [&](AtspiAccessible* accessible, bool& answered) {
+        GObjectRef<AtspiAccessible> found(walk(root, true, [&](AtspiAccessible* accessible, AtspiStateSet*,
+                                                               bool& answered) {
             GErrorSlot roleError;
             const AtspiRole role = atspi_accessible_get_role(accessible, roleError.place());
             if (roleError.failed()) {
