@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/ffmpeg_writer_input.h"
 
+#include <algorithm>
+
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/audio_encoder.h"
 #include "platform/ffmpeg/video_encoder.h"
@@ -13,6 +15,10 @@ namespace {
 // wait here, 100 ms at 60 fps. Audio buffers are small and come in bursts.
 constexpr size_t kVideoQueueDepth = 6;
 constexpr size_t kAudioQueueDepth = 64;
+// Whatever waits here is encoded when the recording stops, so the queue holds
+// no more pixels than the encoder gets through in a fraction of a second:
+// six pictures of 1080p, three of 4K, one of 8K.
+constexpr int64_t kVideoQueuePixels = 12 * 1920 * 1080;
 
 // How long a PCM track waits for its first sample to learn its format. The
 // other tracks' packets wait with it, since the file's header needs them all.
@@ -50,7 +56,13 @@ FfmpegWriterInput::~FfmpegWriterInput() {
 
 void FfmpegWriterInput::setExpectsMediaDataInRealTime(bool realTime) { realTime_ = realTime; }
 
-size_t FfmpegWriterInput::capacity() const { return type_ == MediaType::Video ? kVideoQueueDepth : kAudioQueueDepth; }
+size_t FfmpegWriterInput::capacity() const {
+    if (type_ != MediaType::Video) return kAudioQueueDepth;
+    const auto* video = std::get_if<VideoOutputSettings>(&settings_);
+    int64_t pixels = video ? int64_t{video->width} * video->height : 0;
+    if (pixels <= 0) return kVideoQueueDepth;
+    return static_cast<size_t>(std::clamp<int64_t>(kVideoQueuePixels / pixels, 1, kVideoQueueDepth));
+}
 
 bool FfmpegWriterInput::isReadyForMoreMediaData() {
     std::lock_guard lock(mutex_);
