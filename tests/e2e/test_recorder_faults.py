@@ -1,0 +1,62 @@
+"""Faults a hostile user finds: huge movies, a stop while the picture keeps
+moving at a size the machine cannot keep up with, a movie folder that goes
+away before the start."""
+import shutil
+import signal
+import time
+import unittest
+
+from kavlin import MovingWindow, RecordingTestCase, ffprobe
+
+
+class RecorderFaults(RecordingTestCase):
+    def test_a_movie_larger_than_h264_allows_ends_the_set_up(self):
+        for scale in (16, 100, 1e6):
+            with self.subTest(scale=scale):
+                recorder = self.recorder(scaleFactor=scale)
+                code, err = recorder.finish()
+                self.assertEqual(code, 4, err)
+                self.assertTrue(err.startswith("Recorder preparation failed: the movie would be "), err)
+                self.assertIn("larger than H.264 can encode", err)
+                self.assertEqual(recorder.types(), ["recordingStoppedWithError"])
+                self.assertEqual(list(self.folder.iterdir()), [])
+
+    def test_stopping_an_8k_recording_of_constant_motion_finishes(self):
+        window = MovingWindow(self.services.env, geometry="1920x1080+0+0", title="full", every_ms=8)
+        try:
+            recorder = self.recorder(scaleFactor=4, frameRate=60)
+            prepared = recorder.wait_for("recordingPrepared")
+            self.assertEqual((prepared["width"], prepared["height"]), (7680, 4320))
+            recorder.signal(signal.SIGCONT)
+            time.sleep(3)
+            stopped = time.monotonic()
+            recorder.signal(signal.SIGINT)
+            # The capture used to grab for as long as the picture moved; the
+            # bound is loose for a loaded machine, the fault was minutes.
+            code, err = recorder.finish(timeout=15)
+            took = time.monotonic() - stopped
+        finally:
+            window.close()
+        self.assertEqual((code, err), (0, ""))
+        self.assertLess(took, 10)
+        stream = ffprobe(self.folder / "movie.mov")["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (7680, 4320))
+
+    def test_a_movie_that_cannot_be_created_is_an_error_not_a_success(self):
+        folder = self.folder / "movies"
+        folder.mkdir()
+        recorder = self.recorder(outputFile=str(folder / "movie.mov"))
+        recorder.wait_for("recordingPrepared")
+        shutil.rmtree(folder)
+        recorder.signal(signal.SIGCONT)
+        time.sleep(0.5)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish()
+        self.assertEqual(code, 7, err)
+        self.assertIn("movie.mov", err)
+        self.assertEqual(recorder.types()[-1], "recordingStoppedWithError")
+        self.assertEqual(recorder.events()[-1]["message"], err.rstrip("\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
