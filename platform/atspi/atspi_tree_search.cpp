@@ -193,10 +193,6 @@ bool showsInPopUp(AtspiAccessible* candidate, const Rect& bounds, int x, int y, 
 
 }  // namespace
 
-std::optional<Rect> screenExtents(AtspiAccessible* accessible) {
-    return readExtents(accessible).rect;
-}
-
 bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
     GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
     return states && atspi_state_set_contains(states.get(), state);

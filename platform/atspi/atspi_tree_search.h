@@ -16,10 +16,6 @@ namespace kavlin {
 // of cells must not hold a request up.
 inline constexpr int walkedElementsLimit = 500;
 
-// The element's extents in screen coordinates; nothing when it has none or
-// does not answer.
-std::optional<Rect> screenExtents(AtspiAccessible* accessible);
-
 bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 
 // The first element under `root` in `state` (a new reference): among its
