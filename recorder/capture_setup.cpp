@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kQueueDepth = 8;
 
+// The host recognises a capture that did not start by this prefix, word for
+// word.
+constexpr const char* kCaptureStartFailedPrefix = "ScreenCaptureKit: ";
+
 // H.264's largest level (6.2) allows frames of 139,264 macroblocks (8192 x
 // 4352 pixels), and libx264 takes no side longer than 16,384. Anything
 // larger cannot be encoded, and its frame pool alone would need gigabytes.
@@ -226,7 +230,7 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     int outputHeight = streamConfiguration.height;
     recorder->startCapture([environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
         if (error) {
-            environment.fail("ScreenCaptureKit: " + error->localizedDescription, 6);
+            environment.fail(kCaptureStartFailedPrefix + error->localizedDescription, 6);
             return;
         }
         environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
