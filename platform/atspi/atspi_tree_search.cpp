@@ -220,7 +220,9 @@ AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool 
 AtspiAccessible* popUpContent(AtspiAccessible* root, const Rect& bounds, int x, int y) {
     GObjectRef<AtspiAccessible> start;
     if (!offersCollection(root)) {
-        GObjectRef<AtspiAccessible> found(walk(root, true, [&](AtspiAccessible* accessible, AtspiStateSet*,
+        // The hit test goes on from `start`; the candidate the walk hands
+        // back is only released.
+        GObjectRef<AtspiAccessible> candidate(walk(root, true, [&](AtspiAccessible* accessible, AtspiStateSet*,
                                                                bool& answered) {
             GErrorSlot roleError;
             const AtspiRole role = atspi_accessible_get_role(accessible, roleError.place());
