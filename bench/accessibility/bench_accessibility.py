@@ -130,6 +130,18 @@ def main():
         print(f"point answer: {wall_ms([program, str(x), str(y)], env)[1].decode().strip()}")
         print(f"focus answer: {wall_ms([program, '--focus'], env)[1].decode().strip()[:100]}...")
 
+        from screen_elements import wait_for_element
+        background = subprocess.Popen(["zenity", "--info", "--title", "Stopped", "--text", "Stopped"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_element(env, "zenity", "push button", "OK")
+            app.command({"focus": "entry"})
+            os.kill(background.pid, signal.SIGSTOP)
+            focus_beside_stopped = [wall_ms([program, "--focus"], env)[0] for _ in range(max(3, args.runs // 5))]
+        finally:
+            background.kill()
+            background.wait()
+
         os.kill(app.pid, signal.SIGSTOP)
         try:
             frozen = [wall_ms(command, env)[0] for _ in range(3)
@@ -145,6 +157,7 @@ def main():
     peer_medians = [show(name, times[name])["median"] for name in peers]
     point_s = show("kavlin-accessibility X Y (GTK button)", point)
     focus_s = show("kavlin-accessibility --focus (GTK entry)", focus)
+    beside_s = show("--focus, another application stopped", focus_beside_stopped)
     real_s = {name: show(name, times) for name, times in real.items()}
     frozen_s = show("point and focus, application stopped", frozen)
 
@@ -154,6 +167,7 @@ def main():
         (f"focus request p90 under {TARGET_MS} ms", focus_s["p90"] < TARGET_MS),
         *((f"{name}: median under {TARGET_MS} ms", s["median"] < TARGET_MS) for name, s in real_s.items()),
         (f"stopped application answered within {FROZEN_TARGET_MS} ms", frozen_s["max"] < FROZEN_TARGET_MS),
+        (f"focus beside a stopped application within {FROZEN_TARGET_MS} ms", beside_s["max"] < FROZEN_TARGET_MS),
     ]
     print()
     for what, met in verdicts:

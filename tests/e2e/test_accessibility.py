@@ -163,6 +163,21 @@ class WindowsAndElements(GtkApplicationCase):
         self.assertIn(point.get("status"), ("no-element", "no-label"))
         self.assertEqual(focused, {"status": "unavailable"})
 
+    def test_a_stopped_application_in_the_background_leaves_the_focus_answered(self):
+        other = subprocess.Popen(["zenity", "--info", "--title", "Kavlin Background", "--text", "Stopped"],
+                                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        wait_for_window(self.env, "Kavlin Background")
+        wait_for_element(self.env, "zenity", "push button", "OK")
+        self.focus("save")
+        os.kill(other.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, other.pid, signal.SIGCONT)
+        focused, elapsed, _ = inspect(self.env, "--focus")
+        self.assertEqual(focused, {"protected": False, "name": "Save", "role": "AXButton",
+                                   "application": APPLICATION_NAME, "value": ""})
+        self.assertLess(elapsed, 2.0)
+
     def test_without_any_bus_the_answer_is_permission_denied(self):
         with tempfile.TemporaryDirectory() as empty:
             env = {k: v for k, v in self.env.items()
