@@ -6,8 +6,13 @@
 #include <chrono>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/dispatch/dispatch.h"
 
@@ -113,6 +118,47 @@ namespace {
 TEST(SignalSourceDeathTest, DeliversTheSignalAsAnEventOnTheMainQueue) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(serveASignalOnTheMainQueue(), ::testing::ExitedWithCode(42), "");
+}
+
+bool aThreadIsNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) return true;
+    }
+    return false;
+}
+
+// Waits up to 10 s for a thread of that name to be there or not.
+bool waitUntilThreadIs(const std::string& name, bool present) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        if (aThreadIsNamed(name) == present) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Puts a descriptor that cannot be read in place of the watcher's signalfd
+// and exits with 0 once the watcher's thread has ended; 2 when it never
+// started, 1 when it still runs after 10 s.
+[[noreturn]] void makeTheSignalDescriptorUnreadable() {
+    auto source = SignalSource::create(SIGUSR2);
+    source->resume();
+    if (!waitUntilThreadIs("signals", true)) std::_Exit(2);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == "anon_inode:[signalfd]")
+            dup2(open("/dev/null", O_WRONLY), std::stoi(fd.path().filename()));
+    }
+    // Ends a read that is under way; the next one fails.
+    kill(getpid(), SIGUSR2);
+    std::_Exit(waitUntilThreadIs("signals", false) ? 0 : 1);
+}
+
+TEST(SignalSourceDeathTest, AnUnreadableDescriptorEndsTheWatcherWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(makeTheSignalDescriptorUnreadable(), ::testing::ExitedWithCode(0),
+                "Signals can no longer be received: Bad file descriptor");
 }
 
 }  // namespace
