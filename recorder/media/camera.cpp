@@ -127,7 +127,19 @@ void Recorder::appendCamera(const SampleBuffer& sample) {
         if (!cameraWriter_->startWriting()) return;
         cameraWriter_->startSession(*sessionStart);
     }
-    if (cameraInput_->isReadyForMoreMediaData()) cameraInput_->append(*shifted);
+    if (!cameraInput_->isReadyForMoreMediaData()) return;
+    if (!cameraPictureWritten_ && *sessionStart < shifted->presentationTime()) {
+        // The camera movie begins with the screen movie, as its first picture
+        // is shown from the session start however late the camera sent it:
+        // on a busy machine that can be several frames after the start.
+        std::optional<SampleBuffer> pinned =
+            shifted->copyWithNewTiming({{MediaTime::invalid(), *sessionStart, MediaTime::invalid()}});
+        if (pinned) cameraInput_->append(*pinned);
+        cameraPictureWritten_ = true;
+        if (!cameraInput_->isReadyForMoreMediaData()) return;
+    }
+    cameraPictureWritten_ = true;
+    cameraInput_->append(*shifted);
 }
 
 void Recorder::finishCamera(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group) {

@@ -131,6 +131,7 @@ private:
     std::shared_ptr<CameraDevice> cameraDevice_;
     std::shared_ptr<MovieWriter> cameraWriter_;
     std::shared_ptr<WriterInput> cameraInput_;
+    bool cameraPictureWritten_ = false;  // on cameraQueue_ only
 
     // The microphone path, set while preparing and only read afterwards.
     const std::shared_ptr<dispatch::SerialQueue> audioQueue_ =

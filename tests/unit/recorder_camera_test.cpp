@@ -313,8 +313,32 @@ TEST(RecorderCamera, FramesMeetingABusyWriterInputAreDropped) {
     CameraRecording r;
     r.h.recorder->resume();
     cameraInput(r.h).readyAnswers = {true, false, true};
-    for (double at : {0.1, 0.2, 0.3}) r.camera(at);
-    EXPECT_EQ(cameraInput(r.h).appendedTimes(), (std::vector<MediaTime>{r.at(0.1), r.at(0.3)}));
+    for (double at : {0.0, 0.1, 0.2}) r.camera(at);
+    EXPECT_EQ(cameraInput(r.h).appendedTimes(), (std::vector<MediaTime>{r.at(0.0), r.at(0.2)}));
+}
+
+TEST(RecorderCamera, FirstPictureIsShownFromTheSessionStart) {
+    struct Case {
+        const char* name;
+        std::deque<bool> ready;
+        std::vector<double> appended;  // seconds after the session start
+    };
+    const std::vector<Case> cases = {
+        {"pinnedThenItself", {}, {0.0, 0.25, 0.3}},
+        {"noRoomForItselfAfterThePin", {true, false}, {0.0, 0.3}},
+        {"notReadyAtAllPinsTheNextOne", {false}, {0.0, 0.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraRecording r;
+        r.h.recorder->resume();
+        cameraInput(r.h).readyAnswers = c.ready;
+        r.camera(0.25);
+        r.camera(0.3);
+        std::vector<MediaTime> expected;
+        for (double at : c.appended) expected.push_back(r.at(at));
+        EXPECT_EQ(cameraInput(r.h).appendedTimes(), expected);
+    }
 }
 
 TEST(RecorderCamera, RefusedStartIsSilentUntilTheEnd) {
@@ -427,7 +451,7 @@ TEST(RecorderCamera, PicturesAfterFinishingBeganAreDropped) {
     r.camera(0.2);
     r.h.stream->completeStop();
     r.h.waitForEnd();
-    EXPECT_EQ(cameraInput(r.h).appendedTimes(), std::vector<MediaTime>{r.at(0.1)});
+    EXPECT_EQ(cameraInput(r.h).appendedTimes(), (std::vector<MediaTime>{r.at(0), r.at(0.1)}));
 }
 
 }  // namespace
