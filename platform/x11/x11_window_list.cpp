@@ -246,13 +246,19 @@ std::vector<ClientWindow> stackedWindows(Connection& connection) {
     size_t nextClient = 0;
     for (const RootChild& child : shown) windows.push_back(child.overrideRedirect ? child.window : clients[nextClient++]);
     std::vector<DescriptionAsked> asked;
+    std::vector<BoundsAsked> covered;
     asked.reserve(windows.size());
-    for (xcb_window_t window : windows) asked.push_back(askDescription(xcb, connection.root(), window, atoms));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        asked.push_back(askDescription(xcb, connection.root(), windows[i], atoms));
+        covered.push_back(askBounds(xcb, connection.root(), shown[i].window));
+    }
     std::vector<ClientWindow> result;
     for (size_t i = 0; i < windows.size(); ++i) {
         auto client = receiveDescription(connection, windows[i], asked[i], atoms);
-        if (!client) continue;
+        auto frame = receiveBounds(xcb, covered[i]);
+        if (!client || !frame) continue;
         client->popUp = shown[i].overrideRedirect;
+        client->bounds = *frame;
         result.push_back(std::move(*client));
     }
     return result;

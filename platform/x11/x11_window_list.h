@@ -37,8 +37,9 @@ struct ClientWindow {
 std::vector<ClientWindow> clientWindows(Connection& connection);
 
 // Every window that shows, front to back as the X server stacks them: the
-// client windows and the pop-ups. The window manager's list is not asked:
-// pop-ups are not in it.
+// client windows and the pop-ups, each with the area it covers on screen
+// (its window manager's frame included). The window manager's list is not
+// asked: pop-ups are not in it.
 std::vector<ClientWindow> stackedWindows(Connection& connection);
 
 // Whether `window` is one of the viewable client windows, without reading

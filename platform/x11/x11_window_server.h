@@ -25,7 +25,8 @@ public:
     // What shows at each point of the screen, front to back: the on-screen
     // windows and the menus, lists and tool tips that pop up over them, on
     // the layer popUpLayer (where other systems' window lists put pop-up
-    // menus too).
+    // menus too). Bounds are the area each covers, its window manager's
+    // frame included: a point on a title bar is on no window beneath.
     std::vector<WindowInfo> stackedWindows();
     static constexpr int popUpLayer = 101;
 

@@ -196,7 +196,8 @@ TEST_F(X11WindowServerTest, StackedWindowsHoldThePopUpsInStackingOrder) {
     EXPECT_EQ(find(windows, menu)->bounds, (Rect{60, 80, 120, 100}));
     EXPECT_EQ(find(windows, menu)->ownerPID, getpid());
     EXPECT_EQ(find(windows, plain)->layer, 0);
-    EXPECT_EQ(find(windows, managed)->bounds, (Rect{44, 74, 212, 152}));
+    // A managed window covers its frame.
+    EXPECT_EQ(find(windows, managed)->bounds, (Rect{40, 50, 220, 180}));
     // The ordinary window list still leaves pop-ups out.
     EXPECT_EQ(find(server.onScreenWindows(), menu), nullptr);
 
