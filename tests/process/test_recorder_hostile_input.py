@@ -104,20 +104,18 @@ class KeptData(RecordingTestCase):
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], env=self.services.env, check=True, timeout=10)
 
-    def record_with_a_move(self, folder, configuration, pointer):
-        """Records into `folder` while the mouse goes to `pointer`; returns
-        the prepared event, the movie's video streams and the events document."""
+    def record_with_the_mouse_at(self, folder, configuration, pointer):
+        """Records into `folder` with the mouse at `pointer`, where the start
+        samples it; returns the prepared event, the movie's video streams and
+        the events document."""
         folder.mkdir()
-        self.xdotool("mousemove", 10, 10)
+        self.xdotool("mousemove", *pointer)
         recorder = RecorderProcess(recorder_configuration(folder, captureInput=True, **configuration),
                                    env=self.services.env)
         prepared = recorder.wait_for("recordingPrepared", timeout=SET_UP_LIMIT)
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
-        time.sleep(0.2)
-        self.xdotool("mousemove", *pointer)
-        # Let the tap take the move before finishing begins.
-        time.sleep(0.5)
+        time.sleep(0.5)  # a few frames
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish()
         self.assertEqual(code, 0, err)
@@ -136,7 +134,8 @@ class KeptData(RecordingTestCase):
         ]
         for number, (name, configuration, pointer, size, place) in enumerate(cases):
             with self.subTest(name):
-                prepared, videos, document = self.record_with_a_move(self.folder / str(number), configuration, pointer)
+                prepared, videos, document = self.record_with_the_mouse_at(self.folder / str(number), configuration,
+                                                                            pointer)
                 self.assertTrue(prepared["inputActive"])
                 self.assertEqual((prepared["width"], prepared["height"]), size)
                 self.assertEqual([(v["width"], v["height"]) for v in videos], [size])
