@@ -36,6 +36,11 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
             offsets_.clear();
         }
     }
+    // No sample is captured after it arrived: a source that delivers ahead
+    // of its own clock (as PulseAudio's sine source does) is held to the
+    // arrivals instead of running into the future.
+    int64_t late = *anchor_ + countedTime + durationOf(frames) - arrival;
+    if (late > kToleranceNanoseconds) *anchor_ -= late;
     counted_ += frames;
     return *anchor_ + countedTime;
 }

@@ -6,7 +6,8 @@
 // exact. So the timeline is anchored on the median of the early estimates,
 // every buffer is placed by counting frames forward from that anchor, and the
 // anchor moves only when the estimates stay clearly away from it (samples lost
-// by the server, or a sound card whose clock runs apart from the system's).
+// by the server, or a sound card whose clock runs apart from the system's),
+// or when the buffers would end after they arrived.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ public:
 
     // The capture moment in nanoseconds of the first of the next `frames`
     // frames, given the server's estimate of it when it has a fresh one, and
-    // the moment the buffer arrived (used only until there is an estimate).
+    // the moment the buffer arrived (which it cannot have followed).
     int64_t place(std::optional<int64_t> estimate, int64_t arrival, int64_t frames);
     // Frames the server reports as lost: they keep their place in time.
     void skip(int64_t frames) { counted_ += frames; }

@@ -146,7 +146,7 @@ TEST(PulseCapture, BuffersAreFloatAtTheSourcesOwnRateAndChannels) {
     std::optional<CaptureDevice> fakemic = deviceNamed(capture, "fakemic");
     ASSERT_TRUE(fakemic);
     RunningSession running = startSession(capture, *fakemic);
-    std::vector<Delivered> delivered = running.collector->waitForSeconds(0.5, 10s);
+    std::vector<Delivered> delivered = running.collector->waitForSeconds(3, 10s);
     running.session->stopRunning();
     ASSERT_FALSE(delivered.empty());
     for (const Delivered& d : delivered) {
@@ -157,6 +157,10 @@ TEST(PulseCapture, BuffersAreFloatAtTheSourcesOwnRateAndChannels) {
         EXPECT_TRUE(format->isFloat());
         EXPECT_EQ(format->bitsPerChannel, 32);
         EXPECT_GT(peakOf(d.sample), 0.01f) << "the sine source is never silent";
+        // It delivers ahead of its own clock; still no buffer ends after it
+        // arrived.
+        int64_t end = d.sample.presentationTime().value + d.sample.sampleCount() * 1'000'000'000 / 44100;
+        EXPECT_LE(end, d.arrivedAt + pulse::CaptureTimeline::kToleranceNanoseconds);
     }
 }
 
