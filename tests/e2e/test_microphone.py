@@ -127,6 +127,28 @@ class Microphone(RecordingTestCase):
         self.assertEqual([e["type"] for e in recorder.events()], ["recordingStoppedWithError"])
         self.assertEqual(list(self.folder.iterdir()), [])
 
+    def test_a_microphone_that_goes_away_leaves_a_complete_movie(self):
+        pactl = lambda *args: subprocess.run(["pactl", *args], env=self.services.env, check=True,
+                                             capture_output=True, text=True).stdout.strip()
+        module = pactl("load-module", "module-remap-source", "master=micfeed.monitor", "source_name=leaving")
+        recorder = self.recorder(microphone=True, microphoneDeviceId="leaving")
+        recorder.wait_for("recordingPrepared")
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(1.0)
+        pactl("unload-module", module)
+        time.sleep(1.0)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish()
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(recorder.types()[-1], "recordingFinished")
+        tracks, _ = streams(self.folder / "movie.mov")
+        expected = self.duration_ms() / 1000
+        self.assertAlmostEqual(float(tracks["video"]["duration"]), expected, delta=0.05)
+        self.assertAlmostEqual(float(tracks["audio"]["duration"]), expected, delta=AAC_FRAME)
+        samples, _ = decoded_sound(self.folder / "movie.mov")
+        self.assertAlmostEqual(len(samples) / 48000, expected, delta=AAC_FRAME)
+
     def test_the_tone_starts_with_the_colour_change_at_the_start_and_after_each_pause(self):
         flasher = subprocess.Popen([binary("kavlin-test-flash-tone")], stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, env=self.services.env, text=True)
