@@ -23,14 +23,31 @@ constexpr const char* kCaptureStartFailedPrefix = "ScreenCaptureKit: ";
 constexpr int64_t kMaxVideoMacroblocks = 139264;
 constexpr int32_t kMaxVideoSide = 16384;
 
+// What is recorded, and the recording's own copy of the configuration.
+struct CaptureChoice {
+    ContentFilter filter;
+    std::optional<Window> window;  // set in window mode
+    std::shared_ptr<WindowTracker> windowTracker;
+    std::optional<Rect> sourceRect;
+    // Nothing where the scaled size fits no encoder.
+    std::optional<int32_t> width;
+    std::optional<int32_t> height;
+    RecorderConfiguration recorded;
+};
+
+void preparationFailed(const RecorderEnvironment& environment, const std::string& description) {
+    environment.fail("Recorder preparation failed: " + description, 4);
+}
+
 bool encodableVideoSize(int32_t width, int32_t height) {
     int64_t macroblocks = ((int64_t{width} + 15) / 16) * ((int64_t{height} + 15) / 16);
     return width <= kMaxVideoSide && height <= kMaxVideoSide && macroblocks <= kMaxVideoMacroblocks;
 }
 
-std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capture, std::optional<Error>& error) {
+std::optional<ShareableContent> shareableContent(ScreenCaptureService& capture, const RecorderEnvironment& environment) {
     dispatch::Semaphore answered;
     std::optional<ShareableContent> content;
+    std::optional<Error> error;
     capture.getShareableContent(false, true, [&](std::optional<ShareableContent> c, std::optional<Error> e) {
         content = std::move(c);
         error = std::move(e);
@@ -38,7 +55,39 @@ std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capt
     });
     answered.wait();
     if (!error && !content) error = Error{kRecorderErrorDomain, 0, "the window server gave no answer"};
-    return error ? std::nullopt : content;
+    if (error) {
+        preparationFailed(environment, error->localizedDescription);
+        return std::nullopt;
+    }
+    return content;
+}
+
+// The display named by the configuration, else the first one; nothing when
+// there is no display at all.
+std::optional<Display> chooseDisplay(const std::vector<Display>& displays, std::optional<uint32_t> displayId) {
+    if (displays.empty()) return std::nullopt;
+    if (displayId) {
+        auto found = std::find_if(displays.begin(), displays.end(),
+                                  [&](const Display& d) { return d.displayID == *displayId; });
+        if (found != displays.end()) return *found;
+    }
+    return displays.front();
+}
+
+std::vector<Window> windowsToExclude(const std::vector<Window>& windows, const std::vector<uint32_t>& excludedIds) {
+    std::vector<Window> excluded;
+    for (const Window& window : windows) {
+        if (std::find(excludedIds.begin(), excludedIds.end(), window.windowID) != excludedIds.end())
+            excluded.push_back(window);
+    }
+    return excluded;
+}
+
+std::optional<Window> findWindow(const std::vector<Window>& windows, std::optional<uint32_t> windowId) {
+    if (!windowId) return std::nullopt;
+    auto found = std::find_if(windows.begin(), windows.end(), [&](const Window& w) { return w.windowID == *windowId; });
+    if (found == windows.end()) return std::nullopt;
+    return *found;
 }
 
 // What lies off the display cannot be recorded: the crop keeps its part on
@@ -58,6 +107,151 @@ std::optional<RectConfiguration> cropOnDisplay(RectConfiguration crop, const Dis
     return crop;
 }
 
+void chooseWindowCapture(CaptureChoice& choice, const Window& window, double scale) {
+    choice.filter = ContentFilter::singleWindow(window);
+    choice.window = window;
+    choice.width = evenDimension(window.frame.width * scale);
+    choice.height = evenDimension(window.frame.height * scale);
+    choice.windowTracker = std::make_shared<WindowTracker>(window.windowID, window.frame);
+}
+
+// Fails, and answers false, when the crop lies wholly off the display.
+bool chooseDisplayCapture(CaptureChoice& choice, const RecorderConfiguration& configuration,
+                          const ShareableContent& content, const Display& display, double scale,
+                          const RecorderEnvironment& environment) {
+    choice.filter = ContentFilter::displayExcludingWindows(
+        display, windowsToExclude(content.windows, configuration.excludedWindowIds));
+    if (!configuration.cropRect) {
+        choice.width = evenDimension(display.width * scale);
+        choice.height = evenDimension(display.height * scale);
+        return true;
+    }
+    choice.recorded.cropRect = cropOnDisplay(*configuration.cropRect, display);
+    if (!choice.recorded.cropRect) {
+        environment.fail("Invalid recorder configuration: \"cropRect\" lies outside the display (" +
+                             std::to_string(display.width) + "x" + std::to_string(display.height) + " points)",
+                         3);
+        return false;
+    }
+    const RectConfiguration& crop = *choice.recorded.cropRect;
+    choice.sourceRect = Rect{crop.x, crop.y, crop.width, crop.height};
+    choice.width = evenDimension(crop.width * scale);
+    choice.height = evenDimension(crop.height * scale);
+    return true;
+}
+
+// The configured window when it is on screen, else the display.
+std::optional<CaptureChoice> chooseCapture(const RecorderConfiguration& configuration, const ShareableContent& content,
+                                           const Display& display, const RecorderEnvironment& environment) {
+    // The recording's own copy of the configuration: the crop as recorded
+    // and, when the host leaves them out, the bounds of the recorded display,
+    // against which the mouse is placed on the picture.
+    CaptureChoice choice;
+    choice.recorded = configuration;
+    if (!choice.recorded.displayBounds)
+        choice.recorded.displayBounds = RectConfiguration{display.x, display.y, static_cast<double>(display.width),
+                                                          static_cast<double>(display.height)};
+
+    double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
+    if (std::optional<Window> window = findWindow(content.windows, configuration.windowId))
+        chooseWindowCapture(choice, *window, scale);
+    else if (!chooseDisplayCapture(choice, configuration, content, display, scale, environment))
+        return std::nullopt;
+    return choice;
+}
+
+std::optional<StreamConfiguration> configureStream(const CaptureChoice& choice, int64_t frameRate,
+                                                   const RecorderEnvironment& environment) {
+    // Sizes that fit no encoder and frame rates beyond a 32-bit timescale
+    // cannot be recorded: refuse them plainly.
+    if (!choice.width || !choice.height) {
+        preparationFailed(environment, "the capture size is out of range");
+        return std::nullopt;
+    }
+    if (!encodableVideoSize(*choice.width, *choice.height)) {
+        preparationFailed(environment, "the movie would be " + std::to_string(*choice.width) + "x" +
+                                           std::to_string(*choice.height) +
+                                           " pixels, larger than H.264 can encode (at most 8192x4352 pixels in all, "
+                                           "16384 on a side)");
+        return std::nullopt;
+    }
+    if (frameRate > std::numeric_limits<int32_t>::max()) {
+        preparationFailed(environment, "the frame rate is out of range");
+        return std::nullopt;
+    }
+    StreamConfiguration stream;
+    stream.width = *choice.width;
+    stream.height = *choice.height;
+    stream.sourceRect = choice.sourceRect;
+    stream.minimumFrameInterval = MediaTime::make(1, static_cast<int32_t>(std::max<int64_t>(frameRate, 1)));
+    stream.queueDepth = kQueueDepth;
+    stream.showsCursor = false;
+    // X11 grabs carry no shadow and no clipping by other windows, so on this
+    // platform these change nothing; they are set for every window.
+    stream.ignoreShadowsSingleWindow = choice.window.has_value();
+    stream.ignoreGlobalClipSingleWindow = choice.window.has_value();
+    return stream;
+}
+
+std::shared_ptr<MovieWriter> createMovieWriter(MovieWriting& writing, const std::string& outputFile,
+                                               const RecorderEnvironment& environment) {
+    Error error;
+    std::shared_ptr<MovieWriter> writer = writing.createWriter(outputFile, FileType::QuickTimeMovie, error);
+    if (!writer) preparationFailed(environment, error.localizedDescription);
+    return writer;
+}
+
+std::shared_ptr<WriterInput> addVideoInput(MovieWriting& writing, MovieWriter& writer,
+                                           const StreamConfiguration& stream, const RecorderEnvironment& environment) {
+    VideoOutputSettings settings;
+    settings.width = stream.width;
+    settings.height = stream.height;
+    settings.averageBitRate = std::max<int64_t>(8000000, int64_t{stream.width} * stream.height * 4);
+    std::shared_ptr<WriterInput> input = writing.createInput(MediaType::Video, settings);
+    input->setExpectsMediaDataInRealTime(true);
+    if (!writer.canAddInput(*input)) {
+        environment.fail("Cannot create video track", 5);
+        return nullptr;
+    }
+    writer.addInput(input);
+    return input;
+}
+
+std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriting& writing, MovieWriter& writer,
+                                                const RecorderEnvironment& environment) {
+    AudioOutputSettings settings;
+    settings.formatID = AudioOutputSettings::kFormatAAC;
+    settings.sampleRate = 48000;
+    settings.channelCount = 1;
+    settings.encoderBitRate = 128000;
+    std::shared_ptr<WriterInput> input = writing.createInput(MediaType::Audio, settings);
+    input->setExpectsMediaDataInRealTime(true);
+    if (!writer.canAddInput(*input)) {
+        environment.fail("Cannot create microphone track", 5);
+        return nullptr;
+    }
+    writer.addInput(input);
+    return input;
+}
+
+// The set-up's last act comes later, on the capture's thread: the stream
+// started, or it did not.
+void startCapture(const std::shared_ptr<Recorder>& recorder, bool windowCapture, const StreamConfiguration& stream,
+                  const RecorderEnvironment& environment) {
+    int outputWidth = stream.width;
+    int outputHeight = stream.height;
+    recorder->startCapture([environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
+        if (error) {
+            environment.fail(kCaptureStartFailedPrefix + error->localizedDescription, 6);
+            return;
+        }
+        environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
+                                               {"windowCapture", windowCapture},
+                                               {"width", outputWidth},
+                                               {"height", outputHeight}});
+    });
+}
+
 }  // namespace
 
 std::optional<int32_t> evenDimension(double v) {
@@ -69,175 +263,49 @@ std::optional<int32_t> evenDimension(double v) {
 
 std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configuration, CaptureSetupPlatform& platform) {
     const RecorderEnvironment& environment = platform.environment;
-    auto preparationFailed = [&](const std::string& description) {
-        environment.fail("Recorder preparation failed: " + description, 4);
-    };
 
-    std::optional<Error> contentError;
-    std::optional<ShareableContent> content = queryShareableContent(*platform.capture, contentError);
-    if (!content) {
-        preparationFailed(contentError->localizedDescription);
-        return nullptr;
-    }
-
-    if (content->displays.empty()) {
+    std::optional<ShareableContent> content = shareableContent(*platform.capture, environment);
+    if (!content) return nullptr;
+    std::optional<Display> display = chooseDisplay(content->displays, configuration.displayId);
+    if (!display) {
         environment.fail("Selected display is unavailable", 4);
         return nullptr;
     }
-    Display display = content->displays.front();
-    if (configuration.displayId) {
-        auto found = std::find_if(content->displays.begin(), content->displays.end(),
-                                  [&](const Display& d) { return d.displayID == *configuration.displayId; });
-        if (found != content->displays.end()) display = *found;
-    }
-
-    std::vector<Window> excludedWindows;
-    for (const Window& window : content->windows) {
-        if (std::find(configuration.excludedWindowIds.begin(), configuration.excludedWindowIds.end(),
-                      window.windowID) != configuration.excludedWindowIds.end())
-            excludedWindows.push_back(window);
-    }
-
-    // The recording's own copy of the configuration: the crop as recorded
-    // and, when the host leaves them out, the bounds of the recorded display,
-    // against which the mouse is placed on the picture.
-    RecorderConfiguration recorded = configuration;
-    if (!recorded.displayBounds)
-        recorded.displayBounds = RectConfiguration{display.x, display.y, static_cast<double>(display.width),
-                                                   static_cast<double>(display.height)};
-
-    StreamConfiguration streamConfiguration;
-    double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
-
-    std::optional<Window> window;
-    if (configuration.windowId) {
-        auto found = std::find_if(content->windows.begin(), content->windows.end(),
-                                  [&](const Window& w) { return w.windowID == *configuration.windowId; });
-        if (found != content->windows.end()) window = *found;
-    }
-
-    ContentFilter filter;
-    std::shared_ptr<WindowTracker> windowTracker;
-    std::optional<int32_t> width, height;
-    if (window) {
-        filter = ContentFilter::singleWindow(*window);
-        width = evenDimension(window->frame.width * scale);
-        height = evenDimension(window->frame.height * scale);
-        // X11 grabs carry no shadow and no clipping by other windows, so on
-        // this platform these change nothing; they are set for every window.
-        streamConfiguration.ignoreShadowsSingleWindow = true;
-        streamConfiguration.ignoreGlobalClipSingleWindow = true;
-        windowTracker = std::make_shared<WindowTracker>(window->windowID, window->frame);
-    } else {
-        filter = ContentFilter::displayExcludingWindows(display, excludedWindows);
-        if (configuration.cropRect) {
-            recorded.cropRect = cropOnDisplay(*configuration.cropRect, display);
-            if (!recorded.cropRect) {
-                environment.fail("Invalid recorder configuration: \"cropRect\" lies outside the display (" +
-                                     std::to_string(display.width) + "x" + std::to_string(display.height) +
-                                     " points)",
-                                 3);
-                return nullptr;
-            }
-            const RectConfiguration& crop = *recorded.cropRect;
-            streamConfiguration.sourceRect = Rect{crop.x, crop.y, crop.width, crop.height};
-            width = evenDimension(crop.width * scale);
-            height = evenDimension(crop.height * scale);
-        } else {
-            width = evenDimension(display.width * scale);
-            height = evenDimension(display.height * scale);
-        }
-    }
-    // Sizes that fit no encoder and frame rates beyond a 32-bit timescale
-    // cannot be recorded: refuse them plainly.
-    if (!width || !height) {
-        preparationFailed("the capture size is out of range");
-        return nullptr;
-    }
-    if (!encodableVideoSize(*width, *height)) {
-        preparationFailed("the movie would be " + std::to_string(*width) + "x" + std::to_string(*height) +
-                          " pixels, larger than H.264 can encode (at most 8192x4352 pixels in all, 16384 on a side)");
-        return nullptr;
-    }
-    if (configuration.frameRate > std::numeric_limits<int32_t>::max()) {
-        preparationFailed("the frame rate is out of range");
-        return nullptr;
-    }
-    streamConfiguration.width = *width;
-    streamConfiguration.height = *height;
-    streamConfiguration.minimumFrameInterval =
-        MediaTime::make(1, static_cast<int32_t>(std::max<int64_t>(configuration.frameRate, 1)));
-    streamConfiguration.queueDepth = kQueueDepth;
-    streamConfiguration.showsCursor = false;
+    std::optional<CaptureChoice> choice = chooseCapture(configuration, *content, *display, environment);
+    if (!choice) return nullptr;
+    std::optional<StreamConfiguration> streamConfiguration = configureStream(*choice, configuration.frameRate, environment);
+    if (!streamConfiguration) return nullptr;
 
     // Found out now rather than when the recording ends, by which time the
     // mouse data would be lost.
     if (auto problem = whyNoFileCanBeWritten(configuration.eventsFile)) {
-        preparationFailed("the events file cannot be written: " + *problem);
+        preparationFailed(environment, "the events file cannot be written: " + *problem);
         return nullptr;
     }
 
-    std::shared_ptr<CaptureStream> stream = platform.capture->createStream(filter, streamConfiguration);
+    std::shared_ptr<CaptureStream> stream = platform.capture->createStream(choice->filter, *streamConfiguration);
 
-    Error writerError;
-    std::shared_ptr<MovieWriter> writer =
-        platform.writing->createWriter(configuration.outputFile, FileType::QuickTimeMovie, writerError);
-    if (!writer) {
-        preparationFailed(writerError.localizedDescription);
-        return nullptr;
-    }
-
-    VideoOutputSettings videoSettings;
-    videoSettings.width = streamConfiguration.width;
-    videoSettings.height = streamConfiguration.height;
-    videoSettings.averageBitRate =
-        std::max<int64_t>(8000000, int64_t{streamConfiguration.width} * streamConfiguration.height * 4);
-    std::shared_ptr<WriterInput> videoInput = platform.writing->createInput(MediaType::Video, videoSettings);
-    videoInput->setExpectsMediaDataInRealTime(true);
-    if (!writer->canAddInput(*videoInput)) {
-        environment.fail("Cannot create video track", 5);
-        return nullptr;
-    }
-    writer->addInput(videoInput);
-
+    std::shared_ptr<MovieWriter> writer = createMovieWriter(*platform.writing, configuration.outputFile, environment);
+    if (!writer) return nullptr;
+    std::shared_ptr<WriterInput> videoInput =
+        addVideoInput(*platform.writing, *writer, *streamConfiguration, environment);
+    if (!videoInput) return nullptr;
     std::shared_ptr<WriterInput> audioInput;
     if (configuration.microphone) {
-        AudioOutputSettings audioSettings;
-        audioSettings.formatID = AudioOutputSettings::kFormatAAC;
-        audioSettings.sampleRate = 48000;
-        audioSettings.channelCount = 1;
-        audioSettings.encoderBitRate = 128000;
-        audioInput = platform.writing->createInput(MediaType::Audio, audioSettings);
-        audioInput->setExpectsMediaDataInRealTime(true);
-        if (!writer->canAddInput(*audioInput)) {
-            environment.fail("Cannot create microphone track", 5);
-            return nullptr;
-        }
-        writer->addInput(audioInput);
+        audioInput = addMicrophoneInput(*platform.writing, *writer, environment);
+        if (!audioInput) return nullptr;
     }
 
-    auto recorder =
-        Recorder::create(recorded, stream, writer, videoInput, audioInput, windowTracker, environment);
+    auto recorder = Recorder::create(choice->recorded, stream, writer, videoInput, audioInput, choice->windowTracker,
+                                     environment);
     if (std::optional<Error> error = recorder->prepare()) {
-        preparationFailed(error->localizedDescription);
+        preparationFailed(environment, error->localizedDescription);
         return nullptr;
     }
 
     platform.installSignalHandlers(recorder);
 
-    bool windowCapture = window.has_value();
-    int outputWidth = streamConfiguration.width;
-    int outputHeight = streamConfiguration.height;
-    recorder->startCapture([environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
-        if (error) {
-            environment.fail(kCaptureStartFailedPrefix + error->localizedDescription, 6);
-            return;
-        }
-        environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
-                                               {"windowCapture", windowCapture},
-                                               {"width", outputWidth},
-                                               {"height", outputHeight}});
-    });
+    startCapture(recorder, choice->window.has_value(), *streamConfiguration, environment);
     return recorder;
 }
 
