@@ -36,9 +36,12 @@ struct StreamEvents {
         if (id != SPA_PARAM_Format || !param) return;
         spa_video_info_raw info{};
         if (spa_format_video_raw_parse(param, &info) < 0) return;
-        stream.pixelFormat_ = info.format;
-        stream.width_ = static_cast<int>(info.size.width);
-        stream.height_ = static_cast<int>(info.size.height);
+        {
+            std::lock_guard lock(stream.formatMutex_);
+            stream.pixelFormat_ = info.format;
+            stream.width_ = static_cast<int>(info.size.width);
+            stream.height_ = static_cast<int>(info.size.height);
+        }
 
         // Ask for the time stamp of each picture; the buffers are the node's
         // to size.
@@ -57,24 +60,30 @@ struct StreamEvents {
 
     static void process(void* data) {
         auto& stream = *static_cast<PipeWireVideoStream*>(data);
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream_);
-        if (!buffer) return;
-        spa_buffer* spaBuffer = buffer->buffer;
-        const spa_data& plane = spaBuffer->datas[0];
-        if (plane.data && plane.chunk && plane.chunk->size > 0 && stream.width_ > 0) {
-            VideoFrame frame;
+        VideoFrame frame;
+        {
+            std::lock_guard lock(stream.formatMutex_);
             frame.pixelFormat = stream.pixelFormat_;
             frame.width = stream.width_;
             frame.height = stream.height_;
+        }
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream_)) {
+            take(stream, *buffer->buffer, frame);
+            pw_stream_queue_buffer(stream.stream_, buffer);
+        }
+    }
+
+    static void take(PipeWireVideoStream& stream, spa_buffer& buffer, VideoFrame frame) {
+        const spa_data& plane = buffer.datas[0];
+        if (plane.data && plane.chunk && plane.chunk->size > 0 && frame.width > 0) {
             frame.stride = plane.chunk->stride;
             frame.data = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
             auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)));
+                spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
             if (header && header->pts > 0) frame.monotonicNanoseconds = header->pts;
             if (frame.stride > 0 && static_cast<int64_t>(frame.stride) * frame.height <= plane.chunk->size)
                 stream.handler_(frame);
         }
-        pw_stream_queue_buffer(stream.stream_, buffer);
     }
 
     static const pw_stream_events& events() {
@@ -120,8 +129,11 @@ std::optional<Error> PipeWireVideoStream::connect(const std::string& target, con
     for (uint32_t pixelFormat : request.pixelFormats)
         params.push_back(buildVideoFormatRequest(builder, pixelFormat, request.size, request.framesPerSecond));
     int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                   // Pictures are taken on PipeWire's real-time data thread: a
+                                   // consumer that misses its turn in the graph loses the picture.
                                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                                PW_STREAM_FLAG_DONT_RECONNECT),
+                                                                PW_STREAM_FLAG_DONT_RECONNECT |
+                                                                PW_STREAM_FLAG_RT_PROCESS),
                                    params.data(), static_cast<uint32_t>(params.size()));
     if (result < 0) return Error{kDomain, -result, std::string("Cannot connect to the camera: ") + spa_strerror(result)};
     return std::nullopt;

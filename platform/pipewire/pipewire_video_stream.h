@@ -1,11 +1,13 @@
 // A stream that receives raw video from one PipeWire node: a camera, or the
-// screen cast a portal hands over. Pictures reach the handler on the loop's
-// thread, one at a time, while the buffer is still the stream's.
+// screen cast a portal hands over. Pictures reach the handler on PipeWire's
+// real-time data thread, one at a time, while the buffer is still the
+// stream's: the handler must not block.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,8 @@ private:
     std::unique_ptr<Hook> hook_;
     int state_ = 0;  // enum pw_stream_state
     std::string error_;
+    // Set on the loop's thread, read on the data thread.
+    mutable std::mutex formatMutex_;
     uint32_t pixelFormat_ = 0;
     int width_ = 0;
     int height_ = 0;
