@@ -264,16 +264,12 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
             break;
         }
         GErrorSlot error;
-        AtspiAccessible* child = atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY,
-                                                                        ATSPI_COORD_TYPE_SCREEN, error.place());
-        if (!child) {
+        GObjectRef<AtspiAccessible> child(atspi_component_get_accessible_at_point(
+            component.get(), pixelX, pixelY, ATSPI_COORD_TYPE_SCREEN, error.place()));
+        if (!child || child.get() == current.get()) {
             break;
         }
-        if (child == current.get()) {
-            g_object_unref(child);
-            break;
-        }
-        current.reset(child);
+        current = std::move(child);
     }
     return wrap(current.release());
 }
@@ -431,116 +427,144 @@ std::optional<AttributeValue> AtspiAccessibility::accessibleAttribute(Handle& ha
     if (!role) {
         return std::nullopt;
     }
-    AtspiAccessible* accessible = handle.accessible.get();
     bound(handle.timeoutMs);
-    GErrorSlot error;
+    AtspiAccessible* accessible = handle.accessible.get();
     switch (name) {
     case Attribute::role:
         return *role;
     case Attribute::title:
-    case Attribute::description: {
-        GCharsRef text(name == Attribute::title ? atspi_accessible_get_name(accessible, error.place())
-                                                : atspi_accessible_get_description(accessible, error.place()));
-        if (error.failed()) {
-            return std::nullopt;
-        }
-        // A window without an accessible name is called what the window
-        // server shows as its title. The only windows a request reads are
-        // those that hold the element at the point.
-        if (name == Attribute::title && *role == roles::window && (!text || !*text.get())) {
-            return hitWindowTitle_;
-        }
-        return std::string(text ? text.get() : "");
-    }
-    case Attribute::value: {
-        // A password field's text reads back as bullets whose count is its
-        // length: it is never read.
-        if (*role == roles::secureTextField) {
-            return std::nullopt;
-        }
-        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-        if (!text) {
-            return std::nullopt;
-        }
-        GCharsRef content(atspi_text_get_text(text.get(), 0, -1, error.place()));
-        if (error.failed()) {
-            return std::nullopt;
-        }
-        return std::string(content ? content.get() : "");
-    }
-    case Attribute::titleElement: {
-        GArray* relations = atspi_accessible_get_relation_set(accessible, error.place());
-        if (!relations) {
-            return std::nullopt;
-        }
-        AttributeValue result;
-        for (guint i = 0; i < relations->len; ++i) {
-            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
-            if (std::holds_alternative<std::monostate>(result) &&
-                atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY &&
-                atspi_relation_get_n_targets(relation) > 0) {
-                result = wrap(atspi_relation_get_target(relation, 0));
-            }
-            g_object_unref(relation);
-        }
-        g_array_free(relations, TRUE);
-        return result;
-    }
-    case Attribute::children: {
-        const int count = atspi_accessible_get_child_count(accessible, error.place());
-        if (error.failed()) {
-            return std::nullopt;
-        }
-        std::vector<Element> children;
-        for (int i = 0; i < count; ++i) {
-            GErrorSlot childError;
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.place());
-            if (!child) {
-                return std::nullopt;
-            }
-            children.push_back(wrap(child));
-        }
-        return children;
-    }
-    case Attribute::parent: {
-        // What shows in a pop-up is all of it: the walk up does not go on to
-        // the widget that opened it, which lies in another window.
-        if (popUpTop_ && accessible == popUpTop_.get()) {
-            return AttributeValue();
-        }
-        AtspiAccessible* parent = atspi_accessible_get_parent(accessible, error.place());
-        if (error.failed()) {
-            return std::nullopt;
-        }
-        return parent ? AttributeValue(wrap(parent)) : AttributeValue();
-    }
-    case Attribute::window: {
-        // AT-SPI has no window attribute: the window is the nearest ancestor
-        // that is one.
-        Element ancestor = wrap(atspi_accessible_get_parent(accessible, error.place()));
-        for (int up = 0; up < highestWindowSearch; ++up) {
-            Handle* above = handleOf(ancestor);
-            if (!above || !above->accessible) {
-                break;
-            }
-            const std::optional<std::string> aboveRole = roleOf(*above);
-            if (!aboveRole || *aboveRole == roles::application) {
-                break;
-            }
-            if (*aboveRole == roles::window) {
-                return ancestor;
-            }
-            bound(above->timeoutMs);
-            GErrorSlot parentError;
-            ancestor = wrap(atspi_accessible_get_parent(above->accessible.get(), parentError.place()));
-        }
-        return AttributeValue();
-    }
+        return titleOf(accessible, *role);
+    case Attribute::description:
+        return descriptionOf(accessible);
+    case Attribute::value:
+        return valueOf(accessible, *role);
+    case Attribute::titleElement:
+        return titleElementOf(accessible);
+    case Attribute::children:
+        return childrenOf(accessible);
+    case Attribute::parent:
+        return parentOf(accessible);
+    case Attribute::window:
+        return windowOf(accessible);
     case Attribute::focusedElement:
     case Attribute::manualAccessibility:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<AttributeValue> AtspiAccessibility::titleOf(AtspiAccessible* accessible, const std::string& role) {
+    GErrorSlot error;
+    GCharsRef text(atspi_accessible_get_name(accessible, error.place()));
+    if (error.failed()) {
+        return std::nullopt;
+    }
+    // A window without an accessible name is called what the window server
+    // shows as its title. The only windows a request reads are those that
+    // hold the element at the point.
+    if (role == roles::window && (!text || !*text.get())) {
+        return hitWindowTitle_;
+    }
+    return std::string(text ? text.get() : "");
+}
+
+std::optional<AttributeValue> AtspiAccessibility::descriptionOf(AtspiAccessible* accessible) {
+    GErrorSlot error;
+    GCharsRef text(atspi_accessible_get_description(accessible, error.place()));
+    if (error.failed()) {
+        return std::nullopt;
+    }
+    return std::string(text ? text.get() : "");
+}
+
+std::optional<AttributeValue> AtspiAccessibility::valueOf(AtspiAccessible* accessible, const std::string& role) {
+    // A password field's text reads back as bullets whose count is its
+    // length: it is never read.
+    if (role == roles::secureTextField) {
+        return std::nullopt;
+    }
+    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!text) {
+        return std::nullopt;
+    }
+    GErrorSlot error;
+    GCharsRef content(atspi_text_get_text(text.get(), 0, -1, error.place()));
+    if (error.failed()) {
+        return std::nullopt;
+    }
+    return std::string(content ? content.get() : "");
+}
+
+std::optional<AttributeValue> AtspiAccessibility::titleElementOf(AtspiAccessible* accessible) {
+    GErrorSlot error;
+    GObjectArrayRef relations(atspi_accessible_get_relation_set(accessible, error.place()));
+    if (!relations) {
+        return std::nullopt;
+    }
+    for (guint i = 0; i < relations->len; ++i) {
+        AtspiRelation* relation = g_array_index(relations.get(), AtspiRelation*, i);
+        if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY &&
+            atspi_relation_get_n_targets(relation) > 0) {
+            return wrap(atspi_relation_get_target(relation, 0));
+        }
+    }
+    return AttributeValue();
+}
+
+std::optional<AttributeValue> AtspiAccessibility::childrenOf(AtspiAccessible* accessible) {
+    GErrorSlot error;
+    const int count = atspi_accessible_get_child_count(accessible, error.place());
+    if (error.failed()) {
+        return std::nullopt;
+    }
+    std::vector<Element> children;
+    for (int i = 0; i < count; ++i) {
+        GErrorSlot childError;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.place());
+        if (!child) {
+            return std::nullopt;
+        }
+        children.push_back(wrap(child));
+    }
+    return children;
+}
+
+std::optional<AttributeValue> AtspiAccessibility::parentOf(AtspiAccessible* accessible) {
+    // What shows in a pop-up is all of it: the walk up does not go on to the
+    // widget that opened it, which lies in another window.
+    if (popUpTop_ && accessible == popUpTop_.get()) {
+        return AttributeValue();
+    }
+    GErrorSlot error;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessible, error.place());
+    if (error.failed()) {
+        return std::nullopt;
+    }
+    return parent ? AttributeValue(wrap(parent)) : AttributeValue();
+}
+
+std::optional<AttributeValue> AtspiAccessibility::windowOf(AtspiAccessible* accessible) {
+    // AT-SPI has no window attribute: the window is the nearest ancestor that
+    // is one.
+    GErrorSlot error;
+    Element ancestor = wrap(atspi_accessible_get_parent(accessible, error.place()));
+    for (int up = 0; up < highestWindowSearch; ++up) {
+        Handle* above = handleOf(ancestor);
+        if (!above || !above->accessible) {
+            break;
+        }
+        const std::optional<std::string> aboveRole = roleOf(*above);
+        if (!aboveRole || *aboveRole == roles::application) {
+            break;
+        }
+        if (*aboveRole == roles::window) {
+            return ancestor;
+        }
+        bound(above->timeoutMs);
+        GErrorSlot parentError;
+        ancestor = wrap(atspi_accessible_get_parent(above->accessible.get(), parentError.place()));
+    }
+    return AttributeValue();
 }
 
 std::optional<AttributeValue> AtspiAccessibility::attribute(const Element& element, Attribute name) {

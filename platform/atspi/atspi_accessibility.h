@@ -52,6 +52,15 @@ private:
     void bound(std::optional<int> timeoutMs);
     std::optional<std::string> roleOf(Handle& handle);
     std::optional<AttributeValue> accessibleAttribute(Handle& handle, Attribute name);
+    // One reader per attribute of an accessible element; nothing when the
+    // element cannot be read.
+    std::optional<AttributeValue> titleOf(AtspiAccessible* accessible, const std::string& role);
+    std::optional<AttributeValue> descriptionOf(AtspiAccessible* accessible);
+    std::optional<AttributeValue> valueOf(AtspiAccessible* accessible, const std::string& role);
+    std::optional<AttributeValue> titleElementOf(AtspiAccessible* accessible);
+    std::optional<AttributeValue> childrenOf(AtspiAccessible* accessible);
+    std::optional<AttributeValue> parentOf(AtspiAccessible* accessible);
+    std::optional<AttributeValue> windowOf(AtspiAccessible* accessible);
     Element focusedElement();
     // What shows in a pop-up of `application` at (x, y); `owner` is the
     // window it belongs to, when known.

@@ -37,14 +37,12 @@ Extents readExtents(AtspiAccessible* accessible) {
         return {};
     }
     GErrorSlot error;
-    AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.place());
+    GMemoryRef<AtspiRect> rect(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.place()));
     if (error.failed() || !rect) {
-        g_free(rect);
         return {std::nullopt, false};
     }
     const Rect extents{static_cast<double>(rect->x), static_cast<double>(rect->y), static_cast<double>(rect->width),
                        static_cast<double>(rect->height)};
-    g_free(rect);
     return {extents, true};
 }
 
@@ -121,16 +119,15 @@ std::optional<std::vector<GObjectRef<AtspiAccessible>>> collectionMatches(AtspiA
         return std::nullopt;
     }
     GErrorSlot error;
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   count, subtree, error.place());
+    GObjectArrayRef matches(atspi_collection_get_matches(collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                         count, subtree, error.place()));
     std::vector<GObjectRef<AtspiAccessible>> found;
     if (!matches) {
         return found;
     }
     for (guint i = 0; i < matches->len; ++i) {
-        found.emplace_back(g_array_index(matches, AtspiAccessible*, i));
+        found.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches.get(), gpointer, i))));
     }
-    g_array_free(matches, TRUE);
     return found;
 }
 
@@ -237,12 +234,12 @@ AtspiAccessible* popUpContent(AtspiAccessible* root, const Rect& bounds, int x, 
     }
     GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_SHOWING);
-    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    g_array_append_vals(roles, popUpRoles.data(), popUpRoles.size());
+    GArrayRef roles(g_array_new(FALSE, FALSE, sizeof(AtspiRole)));
+    g_array_append_vals(roles.get(), popUpRoles.data(), popUpRoles.size());
     GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
-                                                         nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    g_array_free(roles, TRUE);
+                                                         ATSPI_Collection_MATCH_ALL, roles.get(),
+                                                         ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                         FALSE));
     auto candidates = collectionMatches(root, rule.get(), popUpCandidatesLimit, true);
     if (!candidates) {
         return nullptr;

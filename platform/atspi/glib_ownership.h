@@ -17,6 +17,25 @@ struct GFree {
     void operator()(gpointer memory) const { g_free(memory); }
 };
 using GCharsRef = std::unique_ptr<gchar, GFree>;
+template <typename T>
+using GMemoryRef = std::unique_ptr<T, GFree>;
+
+struct GArrayFree {
+    void operator()(GArray* array) const { g_array_free(array, TRUE); }
+};
+using GArrayRef = std::unique_ptr<GArray, GArrayFree>;
+
+// An array of GObject references, as libatspi hands them out: each element is
+// released with the array.
+struct GObjectArrayFree {
+    void operator()(GArray* array) const {
+        for (guint i = 0; i < array->len; ++i) {
+            g_object_unref(g_array_index(array, gpointer, i));
+        }
+        g_array_free(array, TRUE);
+    }
+};
+using GObjectArrayRef = std::unique_ptr<GArray, GObjectArrayFree>;
 
 // The GError place of one GLib call: `failed()` after the call tells whether
 // it set an error.
