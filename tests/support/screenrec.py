@@ -1,5 +1,6 @@
 """kavlin-screenrec as a child process, for the process and end-to-end tests."""
 import json
+import os
 import signal
 import subprocess
 import threading
@@ -14,7 +15,8 @@ class ScreenrecProcess:
     it comes, with the moment each line arrived."""
 
     def __init__(self, path, *args, env=None):
-        self.process = subprocess.Popen([binary("kavlin-screenrec"), str(path), *args], stdin=subprocess.DEVNULL,
+        self.program = os.path.realpath(binary("kavlin-screenrec"))
+        self.process = subprocess.Popen([self.program, str(path), *args], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.started = time.monotonic()
         self.lines = []  # (monotonic moment, text)
@@ -53,17 +55,24 @@ class ScreenrecProcess:
 
     def wait_signals_taken(self, timeout=10):
         """Waits until the program has taken SIGINT and SIGTERM from their
-        default action (they are then blocked on its main thread); a signal
-        sent before that simply ends the process."""
+        default action; a signal sent before that simply ends the process.
+        They are then blocked on its main thread for good. SIGHUP stays open
+        there: a mask with it is a passing one (Python's child before the
+        exec, or the main thread starting a thread with every control signal
+        blocked for a moment)."""
         wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+        passing = 1 << (signal.SIGHUP - 1)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
+                # Until the exec, the child is a copy of Python that may have
+                # every signal blocked for a moment.
+                program = os.readlink(f"/proc/{self.process.pid}/exe")
                 status = Path(f"/proc/{self.process.pid}/status").read_text()
             except FileNotFoundError:
                 break
             blocked = next(int(line.split()[1], 16) for line in status.splitlines() if line.startswith("SigBlk:"))
-            if blocked & wanted == wanted:
+            if program == self.program and blocked & wanted == wanted and not blocked & passing:
                 return
             time.sleep(0.005)
         raise AssertionError(f"kavlin-screenrec did not take the stop signals within {timeout} s; "
