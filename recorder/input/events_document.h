@@ -37,10 +37,14 @@ struct InputEvent {
     double t = 0;
     double x = 0;
     double y = 0;
-    std::optional<int64_t> button;  // 1 left, 2 right, platform number + 1 otherwise
+    std::optional<int64_t> button;  // eventsFileButton of the platform number
 
     bool operator==(const InputEvent&) const = default;
 };
+
+// The events file counts buttons from 1: 1 left, 2 right, 3 middle, and so
+// on, one more than the platform number.
+constexpr int64_t eventsFileButton(int64_t platformButton) { return platformButton + 1; }
 
 struct EventsDocument {
     double durationMs = 0;

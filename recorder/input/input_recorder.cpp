@@ -116,29 +116,29 @@ void InputRecorder::receive(const TapEvent& event) {
             recordMovement(t, *position);
             return;
         case TapEventType::leftMouseDown:
-            recordButton(t, *position, true, 1);
+            recordButton(t, *position, true, eventsFileButton(kLeftButton));
             return;
         case TapEventType::rightMouseDown:
-            recordButton(t, *position, true, 2);
+            recordButton(t, *position, true, eventsFileButton(kRightButton));
             return;
         case TapEventType::otherMouseDown:
-            recordButton(t, *position, true, event.buttonNumber + 1);
+            recordButton(t, *position, true, eventsFileButton(event.buttonNumber));
             return;
         case TapEventType::leftMouseUp:
-            recordButton(t, *position, false, 1);
+            recordButton(t, *position, false, eventsFileButton(kLeftButton));
             return;
         case TapEventType::rightMouseUp:
-            recordButton(t, *position, false, 2);
+            recordButton(t, *position, false, eventsFileButton(kRightButton));
             return;
         case TapEventType::otherMouseUp:
-            recordButton(t, *position, false, event.buttonNumber + 1);
+            recordButton(t, *position, false, eventsFileButton(event.buttonNumber));
             return;
         case TapEventType::tapDisabled:
             break;
     }
     // Only notices about the tap itself get here; they are kept as a
     // release of the left button, so a host sees no button held forever.
-    recordButton(t, *position, false, 1);
+    recordButton(t, *position, false, eventsFileButton(kLeftButton));
 }
 
 void InputRecorder::recordMovement(double t, Position position) {

@@ -37,11 +37,16 @@ enum class TapEventType : uint32_t {
 
 using TapEventMask = uint64_t;
 
+// The platform numbers of the buttons; further buttons count on from 3.
+inline constexpr int64_t kLeftButton = 0;
+inline constexpr int64_t kRightButton = 1;
+inline constexpr int64_t kMiddleButton = 2;
+
 struct TapEvent {
     TapEventType type = TapEventType::mouseMoved;
     Point location;
-    // 0 left, 1 right, 2 middle, 3 and up for further buttons.
-    int64_t buttonNumber = 0;
+    // The platform number of the button pressed, released or held.
+    int64_t buttonNumber = kLeftButton;
     // How long before its delivery the event happened, in milliseconds, as
     // far as the platform knows (0 when it does not). Events can reach the
     // tap in batches, some time after they happened.
