@@ -4,6 +4,7 @@
 
 #include "platform/pulse/pulse_capture_session.h"
 #include "platform/pulse/pulse_connection.h"
+#include "platform/pulse/pulse_one_shot.h"
 #include "platform/pulse/pulse_sources.h"
 
 namespace kavlin::pulse {
@@ -21,36 +22,36 @@ std::shared_ptr<PulseConnection> PulseCaptureDevices::connection(Error& error) {
     return connection_;
 }
 
-std::vector<CaptureDevice> PulseCaptureDevices::devices() {
-    Error error;
-    std::shared_ptr<PulseConnection> server = connection(error);
-    if (!server) return {};
-    std::vector<Source> sources;
-    {
-        PulseConnection::Lock lock(*server);
-        sources = listSources(*server);
+PulseCaptureDevices::PulseCaptureDevices(std::string clientName) : clientName_(std::move(clientName)) {}
+
+PulseCaptureDevices::~PulseCaptureDevices() = default;
+
+SourceListing PulseCaptureDevices::askForSources(bool withDefault) {
+    std::lock_guard lock(mutex_);
+    if (!questions_ || pa_context_get_state(questions_->context()) != PA_CONTEXT_READY) {
+        Error error;
+        questions_ = PulseOneShot::connect(clientName_, error);
+        if (!questions_) return {};
     }
+    return listSources(*questions_, withDefault);
+}
+
+std::vector<CaptureDevice> PulseCaptureDevices::devices() {
+    SourceListing listing = askForSources(false);
     std::vector<CaptureDevice> microphones;
-    for (const Source& source : sources)
+    for (const Source& source : listing.sources)
         if (!source.isMonitor) microphones.push_back(deviceOf(source));
     return microphones;
 }
 
 std::optional<CaptureDevice> PulseCaptureDevices::defaultDevice() {
-    Error error;
-    std::shared_ptr<PulseConnection> server = connection(error);
-    if (!server) return std::nullopt;
-    std::optional<std::string> name;
-    std::vector<Source> sources;
-    {
-        PulseConnection::Lock lock(*server);
-        name = defaultSourceName(*server);
-        if (name) sources = listSources(*server);
-    }
+    SourceListing listing = askForSources(true);
     // A default that names a monitor, or a source that is gone, is no
     // microphone.
-    auto found = std::find_if(sources.begin(), sources.end(),
-                              [&](const Source& source) { return !source.isMonitor && source.name == *name; });
+    const std::vector<Source>& sources = listing.sources;
+    auto found = std::find_if(sources.begin(), sources.end(), [&](const Source& source) {
+        return !source.isMonitor && source.name == listing.defaultSource;
+    });
     if (found == sources.end()) return std::nullopt;
     return deviceOf(*found);
 }
@@ -58,11 +59,12 @@ std::optional<CaptureDevice> PulseCaptureDevices::defaultDevice() {
 std::shared_ptr<CaptureDeviceInput> PulseCaptureDevices::createInput(const CaptureDevice& device, Error& error) {
     std::shared_ptr<PulseConnection> server = connection(error);
     if (!server) return nullptr;
-    std::vector<Source> sources;
+    SourceListing listing;
     {
         PulseConnection::Lock lock(*server);
-        sources = listSources(*server);
+        listing = listSources(*server, false);
     }
+    const std::vector<Source>& sources = listing.sources;
     auto found = std::find_if(sources.begin(), sources.end(), [&](const Source& source) {
         return !source.isMonitor && source.name == device.uniqueID;
     });

@@ -2,6 +2,10 @@
 // monitors of a sink, in the server's order; uniqueID is the source name,
 // localizedName its description; the default is the server's default source
 // unless that is a monitor. A session is a float32 record stream.
+//
+// The questions about devices are answered on a connection whose plain main
+// loop runs on the caller's thread only while it asks; opened devices and
+// their sessions share one connection served by a threaded main loop.
 #pragma once
 
 #include <memory>
@@ -14,12 +18,15 @@
 namespace kavlin::pulse {
 
 class PulseConnection;
+class PulseOneShot;
+struct SourceListing;
 
 class PulseCaptureDevices final : public AudioCaptureDevices {
 public:
     // `clientName` is how the program appears on the sound server. Nothing
     // connects until the first call.
-    explicit PulseCaptureDevices(std::string clientName) : clientName_(std::move(clientName)) {}
+    explicit PulseCaptureDevices(std::string clientName);
+    ~PulseCaptureDevices() override;
 
     std::vector<CaptureDevice> devices() override;
     std::optional<CaptureDevice> defaultDevice() override;
@@ -28,13 +35,16 @@ public:
     std::shared_ptr<AudioDataOutput> createAudioDataOutput() override;
 
 private:
-    // The live connection, made anew when there is none; nothing, with
-    // `error` set, when no server answers.
+    // The live connection for opened devices, made anew when there is none;
+    // nothing, with `error` set, when no server answers.
     std::shared_ptr<PulseConnection> connection(Error& error);
+
+    SourceListing askForSources(bool withDefault);
 
     const std::string clientName_;
     std::mutex mutex_;
     std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseOneShot> questions_;
 };
 
 }  // namespace kavlin::pulse

@@ -14,7 +14,20 @@ namespace kavlin::pulse {
 
 inline constexpr const char* kPulseErrorDomain = "PulseAudio";
 
-class PulseConnection {
+// A connection that questions can be put to: the caller sends them on the
+// context and awaits each operation.
+class ServerQuestions {
+public:
+    virtual ~ServerQuestions() = default;
+    virtual pa_context* context() const = 0;
+    // Waits until the operation has run its callbacks, or was cancelled
+    // because the connection failed; false then.
+    virtual bool await(pa_operation* operation) = 0;
+    // From an operation's callback: the answer is complete.
+    virtual void wake() = 0;
+};
+
+class PulseConnection final : public ServerQuestions {
 public:
     // The server that PULSE_SERVER or the user's configuration names; nothing,
     // with `error` set, when none answers within a few seconds. A server is
@@ -25,7 +38,7 @@ public:
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
-    pa_context* context() const { return context_; }
+    pa_context* context() const override { return context_; }
 
     // Holds the loop's lock; every call into the context needs it. Never taken
     // on the loop's own thread (callbacks already run under it).
@@ -42,11 +55,10 @@ public:
         pa_threaded_mainloop* mainloop_;
     };
 
-    // With the lock held: waits until the operation has run its callbacks, or
-    // was cancelled because the connection failed. False in that case.
-    bool await(pa_operation* operation);
+    // With the lock held.
+    bool await(pa_operation* operation) override;
     // From a callback on the loop's thread: wakes the waiting caller.
-    void wake() { pa_threaded_mainloop_signal(mainloop_, 0); }
+    void wake() override { pa_threaded_mainloop_signal(mainloop_, 0); }
     bool isAlive() const;
     Error lastError(const std::string& what) const;
 

@@ -19,10 +19,16 @@ struct Source {
     pa_channel_map channelMap{};
 };
 
-// With the connection's lock held. Every source in the server's index order;
-// empty when the connection failed.
-std::vector<Source> listSources(PulseConnection& connection);
-// The server's default source name, when it has one.
-std::optional<std::string> defaultSourceName(PulseConnection& connection);
+struct SourceListing {
+    // Every source in the server's index order; empty when the connection
+    // failed.
+    std::vector<Source> sources;
+    // The server's default source name, when asked for and it has one.
+    std::optional<std::string> defaultSource;
+};
+
+// Both questions are sent before either answer is awaited: one round trip to
+// the server. With a threaded connection, its lock must be held.
+SourceListing listSources(ServerQuestions& connection, bool withDefault);
 
 }  // namespace kavlin::pulse
