@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "common/process_output.h"
 
 namespace kavlin {
 
@@ -14,20 +15,7 @@ void writeResult(const nlohmann::json& result) {
     } catch (const nlohmann::json::exception&) {
         return;  // text that is not UTF-8
     }
-    line += '\n';
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = write(STDOUT_FILENO, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    writeAll(STDOUT_FILENO, line + "\n");
 }
 
 }  // namespace kavlin

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recorder/media/platform/window_server.h"
+#include "common/window_server.h"
 
 namespace kavlin {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/media/platform/geometry.h"
+#include "common/geometry.h"
 
 namespace kavlin {
 
@@ -36,27 +36,6 @@ public:
         return std::any_of(windows.begin(), windows.end(),
                            [number](const WindowInfo& window) { return window.number == number && window.onScreen; });
     }
-};
-
-// The application behind a process, one definition for every program: its
-// display name (the accessibility application name when it has one, else the
-// executable's name) and its application id (the desktop or GTK application
-// id, else the executable's name).
-struct RunningApplication {
-    int32_t processID = 0;
-    std::string name;
-    std::string applicationID;
-};
-
-}  // namespace kavlin
-
-namespace kavlin {
-
-class RunningApplications {
-public:
-    virtual ~RunningApplications() = default;
-    // Nothing when no process has that id.
-    virtual std::optional<RunningApplication> application(int32_t processID) = 0;
 };
 
 }  // namespace kavlin

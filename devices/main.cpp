@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "common/process_output.h"
 #include "devices/device_list.h"
 #include "platform/pulse/pulse_capture_devices.h"
-#include "recorder/input/atomic_file.h"
 
 int main() {
     using namespace kavlin;

@@ -45,20 +45,9 @@ bool encodableVideoSize(int32_t width, int32_t height) {
 }
 
 std::optional<ShareableContent> shareableContent(ScreenCaptureService& capture, const RecorderEnvironment& environment) {
-    dispatch::Semaphore answered;
-    std::optional<ShareableContent> content;
     std::optional<Error> error;
-    capture.getShareableContent(false, true, [&](std::optional<ShareableContent> c, std::optional<Error> e) {
-        content = std::move(c);
-        error = std::move(e);
-        answered.signal();
-    });
-    answered.wait();
-    if (!error && !content) error = Error{kRecorderErrorDomain, 0, "the window server gave no answer"};
-    if (error) {
-        preparationFailed(environment, error->localizedDescription);
-        return std::nullopt;
-    }
+    std::optional<ShareableContent> content = waitForShareableContent(capture, kRecorderErrorDomain, error);
+    if (!content) preparationFailed(environment, error->localizedDescription);
     return content;
 }
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "recorder/input/atomic_file.h"
+#include "common/process_output.h"
 
 namespace kavlin {
 

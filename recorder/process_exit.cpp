@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "common/process_output.h"
 #include "recorder/event_channel.h"
-#include "recorder/input/atomic_file.h"
 #include "recorder/message_excerpt.h"
 
 namespace kavlin {

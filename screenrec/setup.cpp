@@ -1,26 +1,8 @@
 #include "screenrec/setup.h"
 
-#include "platform/dispatch/dispatch.h"
 #include "screenrec/stream_settings.h"
 
 namespace kavlin::screenrec {
-
-namespace {
-
-std::optional<ShareableContent> queryShareableContent(ScreenCaptureService& capture, std::optional<Error>& error) {
-    dispatch::Semaphore answered;
-    std::optional<ShareableContent> content;
-    capture.getShareableContent(false, true, [&](std::optional<ShareableContent> c, std::optional<Error> e) {
-        content = std::move(c);
-        error = std::move(e);
-        answered.signal();
-    });
-    answered.wait();
-    if (!error && !content) error = Error{"KavlinScreenrec", 0, "the window server gave no answer"};
-    return error ? std::nullopt : content;
-}
-
-}  // namespace
 
 std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform) {
     const ProcessActions& process = platform.process;
@@ -31,7 +13,8 @@ std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, cons
     };
 
     std::optional<Error> contentError;
-    std::optional<ShareableContent> content = queryShareableContent(*platform.capture, contentError);
+    std::optional<ShareableContent> content =
+        waitForShareableContent(*platform.capture, "KavlinScreenrec", contentError);
     if (!content) return fail("error: " + contentError->localizedDescription, 3);
     if (content->displays.empty()) return fail("дисплей не найден", 3);
     const Display& display = content->displays.front();

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "recorder/media/platform/geometry.h"
+#include "common/geometry.h"
 
 namespace kavlin {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "recorder/media/platform/window_server.h"
+#include "common/window_server.h"
 
 namespace kavlin::scripted {
 

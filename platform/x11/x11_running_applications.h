@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/running_applications.h"
 #include "platform/x11/x11_window_list.h"
-#include "recorder/media/platform/window_server.h"
 
 namespace kavlin {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/geometry.h"
 #include "platform/x11/x11_connection.h"
-#include "recorder/media/platform/geometry.h"
 
 namespace kavlin::x11 {
 

@@ -7,19 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace kavlin {
+#include "common/process_output.h"
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
+namespace kavlin {
 
 namespace {
 

@@ -7,10 +7,6 @@
 
 namespace kavlin {
 
-// Writes the whole of `bytes` to a file descriptor: one write call unless the
-// kernel takes less. False when it could not.
-bool writeAll(int fd, std::string_view bytes);
-
 // Writes `bytes` to a new file in the folder of `path`, then renames it over
 // `path`. False when any step failed; the temporary file is then removed.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);

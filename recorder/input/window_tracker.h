@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "common/geometry.h"
+#include "common/window_server.h"
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/geometry.h"
-#include "recorder/media/platform/window_server.h"
 
 namespace kavlin {
 

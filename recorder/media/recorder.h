@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/window_server.h"
 #include "platform/dispatch/dispatch.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
@@ -21,7 +22,6 @@
 #include "recorder/media/platform/host_clock.h"
 #include "recorder/media/platform/movie_writer.h"
 #include "recorder/media/platform/screen_capture.h"
-#include "recorder/media/platform/window_server.h"
 
 namespace kavlin {
 

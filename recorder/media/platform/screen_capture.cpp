@@ -27,4 +27,18 @@ ContentFilter ContentFilter::displayExcludingApplications(Display display, std::
     return filter;
 }
 
+std::optional<ShareableContent> waitForShareableContent(ScreenCaptureService& capture, const std::string& errorDomain,
+                                                        std::optional<Error>& error) {
+    dispatch::Semaphore answered;
+    std::optional<ShareableContent> content;
+    capture.getShareableContent(false, true, [&](std::optional<ShareableContent> c, std::optional<Error> e) {
+        content = std::move(c);
+        error = std::move(e);
+        answered.signal();
+    });
+    answered.wait();
+    if (!error && !content) error = Error{errorDomain, 0, "the window server gave no answer"};
+    return error ? std::nullopt : content;
+}
+
 }  // namespace kavlin

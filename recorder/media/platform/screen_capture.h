@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/geometry.h"
 #include "platform/dispatch/dispatch.h"
 #include "recorder/media/platform/error.h"
-#include "recorder/media/platform/geometry.h"
 #include "recorder/media/platform/media_time.h"
 #include "recorder/media/platform/sample_buffer.h"
 
@@ -110,5 +110,11 @@ public:
     virtual std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
                                                         const StreamConfiguration& configuration) = 0;
 };
+
+// Asks for what can be captured (desktop windows included, on-screen windows
+// only) and waits for the answer. Nothing, with `error` set, when the service
+// reports an error or answers with neither; such an error is of `errorDomain`.
+std::optional<ShareableContent> waitForShareableContent(ScreenCaptureService& capture, const std::string& errorDomain,
+                                                        std::optional<Error>& error);
 
 }  // namespace kavlin
