@@ -16,8 +16,9 @@ void Group::leave() {
         if (count_ == 0) throw std::logic_error("Group::leave without enter");
         if (--count_ > 0) return;
         ready.swap(waiters_);
+        // Under the lock: a waiter may destroy the group once it sees it empty.
+        empty_.notify_all();
     }
-    empty_.notify_all();
     for (auto& [queue, work] : ready) queue->async(std::move(work));
 }
 

@@ -2,11 +2,12 @@
 
 namespace dispatch {
 
+// The waiter may destroy the semaphore as soon as it sees the count (one on
+// its stack, say), so the notification is made while the lock keeps it
+// waiting.
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    std::lock_guard lock(mutex_);
+    ++count_;
     available_.notify_one();
 }
 
