@@ -128,17 +128,14 @@ void Recorder::appendCamera(const SampleBuffer& sample) {
         cameraWriter_->startSession(*sessionStart);
     }
     if (!cameraInput_->isReadyForMoreMediaData()) return;
-    if (!cameraPictureWritten_ && *sessionStart < shifted->presentationTime()) {
-        // The camera movie begins with the screen movie, as its first picture
-        // is shown from the session start however late the camera sent it:
-        // on a busy machine that can be several frames after the start.
-        std::optional<SampleBuffer> pinned =
-            shifted->copyWithNewTiming({{MediaTime::invalid(), *sessionStart, MediaTime::invalid()}});
-        if (pinned) cameraInput_->append(*pinned);
+    if (!cameraPictureWritten_) {
+        // The camera movie begins with the screen movie: its first picture is
+        // shown from the session start, however late the camera sent it (on a
+        // busy machine several frames after the start).
+        shifted = shifted->copyWithNewTiming({{MediaTime::invalid(), *sessionStart, MediaTime::invalid()}});
+        if (!shifted) return;
         cameraPictureWritten_ = true;
-        if (!cameraInput_->isReadyForMoreMediaData()) return;
     }
-    cameraPictureWritten_ = true;
     cameraInput_->append(*shifted);
 }
 

@@ -13,9 +13,13 @@ CAMERA_FORMATS = ["1280x720@60", "1920x1080@30", "3840x2160@30"]
 
 
 def decodes_cleanly(movie):
-    result = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-fps_mode", "passthrough", "-f", "null", "-"],
+    """Whether every packet of the movie's picture decodes, without an error."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-count_packets", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames,nb_read_packets", "-of", "csv=p=0", str(movie)],
                             capture_output=True, text=True)
-    return result.returncode == 0 and not result.stderr.strip(), result.stderr
+    counts = result.stdout.strip().split(",")
+    clean = result.returncode == 0 and not result.stderr.strip() and len(counts) == 2 and counts[0] == counts[1]
+    return clean and int(counts[0]) > 0, f"{result.stderr} frames,packets={result.stdout.strip()}"
 
 
 class CameraRecordingTest(RecordingTestCase):

@@ -324,9 +324,8 @@ TEST(RecorderCamera, FirstPictureIsShownFromTheSessionStart) {
         std::vector<double> appended;  // seconds after the session start
     };
     const std::vector<Case> cases = {
-        {"pinnedThenItself", {}, {0.0, 0.25, 0.3}},
-        {"noRoomForItselfAfterThePin", {true, false}, {0.0, 0.3}},
-        {"notReadyAtAllPinsTheNextOne", {false}, {0.0, 0.3}},
+        {"movedToTheStart", {}, {0.0, 0.3}},
+        {"notReadyPinsTheNextOne", {false}, {0.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,7 +450,7 @@ TEST(RecorderCamera, PicturesAfterFinishingBeganAreDropped) {
     r.camera(0.2);
     r.h.stream->completeStop();
     r.h.waitForEnd();
-    EXPECT_EQ(cameraInput(r.h).appendedTimes(), (std::vector<MediaTime>{r.at(0), r.at(0.1)}));
+    EXPECT_EQ(cameraInput(r.h).appendedTimes(), (std::vector<MediaTime>{r.at(0)}));
 }
 
 }  // namespace
