@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -54,21 +53,14 @@ struct EventsDocument {
     bool operator==(const EventsDocument&) const = default;
 };
 
-// Writing leaves absent optional fields out. Reading throws
-// nlohmann::json::exception when a required key is missing or a value has the
-// wrong JSON type; unknown keys are ignored.
+// Writing leaves absent optional fields out.
 void to_json(nlohmann::json& json, const CursorSample& sample);
-void from_json(const nlohmann::json& json, CursorSample& sample);
 void to_json(nlohmann::json& json, const InputEvent& event);
-void from_json(const nlohmann::json& json, InputEvent& event);
 void to_json(nlohmann::json& json, const EventsDocument& document);
-void from_json(const nlohmann::json& json, EventsDocument& document);
 
 // Compact JSON, no whitespace and no trailing newline. Nothing when a number
 // is not finite, since JSON cannot carry it.
 std::optional<std::string> encodeEventsDocument(const EventsDocument& document);
-// Nothing when the text is not JSON or breaks a rule of the form.
-std::optional<EventsDocument> decodeEventsDocument(std::string_view text);
 
 // Encodes the document and replaces `path` with it atomically. False when
 // encoding or writing failed; then `path` is left as it was.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/input/events_document.h"
+#include "tests/support/events_document_reading.h"
 
 namespace kavlin {
 namespace {

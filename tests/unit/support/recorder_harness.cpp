@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/events_document_reading.h"
+
 namespace kavlin::testing {
 
 namespace {
