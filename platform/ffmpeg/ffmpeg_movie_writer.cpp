@@ -32,7 +32,7 @@ bool FfmpegMovieWriter::startWriting() {
     Error error;
     file_ = FileOutput::create(path_, error);
     if (!file_) return failToStart(error);
-    muxer_ = Muxer::create(type_, path_, file_->io(), error);
+    muxer_ = Muxer::create(type_, path_, *file_, error);
     if (!muxer_) return failToStart(error);
     std::vector<int> streams;
     for (size_t i = 0; i < inputs_.size(); ++i) streams.push_back(muxer_->addStream());
@@ -105,8 +105,14 @@ void FfmpegMovieWriter::finishFile() {
         else
             state_->fail(error);
     }
-    // A movie that failed half-way has no index: no player can open it.
-    if (state_->status() == WriterStatus::Failed && file_) file_->remove();
+    if (state_->status() == WriterStatus::Failed && file_) keepPlayablePart();
+}
+
+// A movie that failed half-way, on a full disk for example, keeps the
+// fragments it completed, which play; without any it is removed.
+void FfmpegMovieWriter::keepPlayablePart() {
+    std::optional<int64_t> length = muxer_ ? muxer_->playableLength() : std::nullopt;
+    if (!length || !file_->truncate(*length)) file_->remove();
 }
 
 void FfmpegMovieWriter::cancelWriting() {

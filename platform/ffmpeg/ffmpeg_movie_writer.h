@@ -39,6 +39,7 @@ private:
     bool canAddLocked(const WriterInput& input) const;
     bool failToStart(Error error);
     void finishFile();
+    void keepPlayablePart();
     void stopInputs();
 
     const std::string path_;

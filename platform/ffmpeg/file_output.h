@@ -4,8 +4,10 @@
 // reports the system's own reason, such as a full disk.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "recorder/media/platform/error.h"
 
@@ -22,6 +24,20 @@ public:
     FileOutput& operator=(const FileOutput&) = delete;
 
     AVIOContext* io() { return io_; }
+    // From holdWrites on, what the I/O layer writes is kept in memory
+    // instead, until takeHeldWrites hands it over and writing goes on to the
+    // file; the I/O layer must be flushed before the hand-over.
+    void holdWrites();
+    std::string takeHeldWrites();
+    // Writes around the I/O layer, which must have been flushed.
+    bool writeAt(int64_t offset, std::string_view bytes, Error& error);
+    // Sends what was written between `offset` and `end` to the disk without
+    // waiting for it, so that a power cut loses little more than a kill.
+    void startWriteback(int64_t offset, int64_t end);
+    // Waits until everything written is on the disk.
+    bool sync(Error& error);
+    // Cuts the file to `length` bytes and closes it.
+    bool truncate(int64_t length);
     // Flushes what is buffered and closes the file.
     bool close(Error& error);
     // Closes the file, if still open, and deletes it.
@@ -35,6 +51,11 @@ private:
     std::string path_;
     int fd_;
     AVIOContext* io_ = nullptr;
+    // Where the I/O layer writes next; writes go to explicit positions, as
+    // held bytes reach the file later through writeAt.
+    int64_t position_ = 0;
+    bool holding_ = false;
+    std::string held_;
     bool removed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/ffmpeg/video_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -20,6 +21,11 @@ namespace {
 // and fine enough for capture stamps, yet coarse enough that a still screen
 // can hold one frame for half a day within the 32-bit sample durations.
 constexpr int kTimescale = 90000;
+
+// Key frames at most this many seconds apart, whatever the settings ask: a
+// reader seeking in a movie, or in what a killed process left of one, starts
+// decoding at one.
+constexpr double kMaxKeyFrameSeconds = 2;
 
 // Screen capture delivers at most 60 frames per second; x264 sizes its rate
 // control and key-frame interval from the rate it is told.
@@ -68,6 +74,8 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& sett
     codec->max_b_frames = 0;
     if (settings.maxKeyFrameIntervalDuration)
         codec->gop_size = std::max(1, static_cast<int>(std::lround(*settings.maxKeyFrameIntervalDuration * frameRate)));
+    encoder->keyFrameDistance_ = std::llround(
+        std::min(settings.maxKeyFrameIntervalDuration.value_or(kMaxKeyFrameSeconds), kMaxKeyFrameSeconds) * kTimescale);
     // Screen pictures are sRGB; tagging the conversion as BT.709 keeps their
     // colours in players, which assume BT.709 for HD video.
     codec->color_range = AVCOL_RANGE_MPEG;
@@ -154,6 +162,10 @@ bool VideoEncoder::encode(const SampleBuffer& sample, MediaTime offset, Error& e
     }
     frame_->pts = pts;
     lastPts_ = pts;
+    // x264 turns a forced I picture into an IDR picture (closed GOPs).
+    const bool forceKey = pts - lastKeyPts_ >= keyFrameDistance_;
+    frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (forceKey) lastKeyPts_ = pts;
     return send(frame_, error);
 }
 
@@ -165,8 +177,10 @@ bool VideoEncoder::send(const AVFrame* frame, Error& error) {
         error = ffmpegError("Cannot encode video", result);
         return false;
     }
-    while ((result = avcodec_receive_packet(codec_, packet_)) >= 0)
+    while ((result = avcodec_receive_packet(codec_, packet_)) >= 0) {
+        if (packet_->flags & AV_PKT_FLAG_KEY) lastKeyPts_ = std::max(lastKeyPts_, packet_->pts);
         if (!muxer_.write(stream_, packet_, error)) return false;
+    }
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
     error = ffmpegError("Cannot encode video", result);
     return false;

@@ -39,6 +39,10 @@ private:
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     int64_t lastPts_ = -1;
+    // Key frames come at most this far apart (in the track's time base),
+    // whatever the frame rate: pictures of a still screen may be seconds apart.
+    int64_t keyFrameDistance_ = 0;
+    int64_t lastKeyPts_ = 0;
 };
 
 }  // namespace kavlin::ffmpeg

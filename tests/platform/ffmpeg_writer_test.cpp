@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -677,45 +678,289 @@ TEST_F(FfmpegWriterTest, CancelStopsAndRemovesThePartialFile) {
     EXPECT_FALSE(fs::exists(dir_ / "cancelled.mov"));
 }
 
-TEST_F(FfmpegWriterTest, FullDiskFailsTheWriterAndTheCompletionStillComes) {
-    fs::path disk = privateMount("size=256k", 0);
-    ASSERT_FALSE(disk.empty());
-    Error error;
-    auto writer = writing_.createWriter((disk / "full.mov").string(), FileType::QuickTimeMovie, error);
-    ASSERT_TRUE(writer) << error.localizedDescription;
-    VideoOutputSettings settings = videoSettings(640, 480);
-    settings.averageBitRate = 50'000'000;
-    auto video = addInput(*writer, MediaType::Video, settings);
-    auto audio = addInput(*writer, MediaType::Audio, aacSettings(48000, 1, 128000));
+// A full disk fails the writer, with the system's reason, and the completion
+// still comes. What stays on disk is never a broken movie: the fragments
+// completed before the disk filled, which play, or nothing at all.
+TEST_F(FfmpegWriterTest, FullDiskFailsTheWriterAndLeavesOnlyWhatPlays) {
+    struct Case {
+        const char* name;
+        const char* size;
+        bool withSound;
+        // Seconds of cheap still pictures before the noise that fills the disk.
+        double stillSeconds;
+        bool keepsMovie;
+    };
+    for (const Case& c : {Case{"before the first fragment", "size=256k", false, 0, false},
+                          Case{"after some fragments", "size=2m", true, 2.5, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::path disk = privateMount(c.size, 0);
+        ASSERT_FALSE(disk.empty());
+        fs::path file = disk / "full.mov";
+        Error error;
+        auto writer = writing_.createWriter(file.string(), FileType::QuickTimeMovie, error);
+        ASSERT_TRUE(writer) << error.localizedDescription;
+        VideoOutputSettings settings = videoSettings(640, 480);
+        settings.averageBitRate = 50'000'000;
+        auto video = addInput(*writer, MediaType::Video, settings);
+        auto audio = c.withSound ? addInput(*writer, MediaType::Audio, aacSettings(48000, 1, 128000)) : nullptr;
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(at(0));
+
+        // Noise does not compress: the disk fills within a few frames of it.
+        std::mt19937 random(7);
+        auto noise = solidImage(640, 480, {0, 0, 0, 255});
+        for (auto& byte : noise->pixels) byte = static_cast<uint8_t>(random());
+        auto still = solidImage(640, 480, {200, 100, 50, 255});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int k = 0;
+        while (writer->status() == WriterStatus::Writing) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "writing never failed on a full disk";
+            double t = k / 30.0;
+            video->append(picture(t < c.stillSeconds ? still : noise, at(t)));
+            if (audio) audio->append(sound<float>(floatFormat(48000, 1), 1600, at(t), [](int64_t) { return 0.0; }));
+            ++k;
+            std::this_thread::sleep_for(std::chrono::milliseconds(t < c.stillSeconds ? 1 : 5));
+        }
+        EXPECT_EQ(writer->status(), WriterStatus::Failed);
+        EXPECT_FALSE(video->isReadyForMoreMediaData());
+        if (audio) {
+            EXPECT_FALSE(audio->isReadyForMoreMediaData());
+        }
+        writer->endSession(at(k / 30.0));
+        EXPECT_EQ(finish(*writer), 1);
+        EXPECT_EQ(writer->status(), WriterStatus::Failed);
+        ASSERT_TRUE(writer->error());
+        EXPECT_NE(writer->error()->localizedDescription.find("No space left on device"), std::string::npos)
+            << writer->error()->localizedDescription;
+        ASSERT_EQ(fs::exists(file), c.keepsMovie);
+        if (c.keepsMovie) {
+            EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -f null - 2>&1"), "") << "the kept movie is broken";
+            std::vector<json> packets = packetsOf(file, "v");
+            ASSERT_FALSE(packets.empty());
+            EXPECT_GE(number(packets.back()["pts_time"]), 1.0) << "the fragments of the still pictures were lost";
+        }
+        writer.reset();
+        umount(disk.c_str());
+        fs::remove(disk);
+    }
+}
+
+// The top-level boxes of a movie file as a reader walks them: type, start
+// and size. `from`/`to` select the body of one box for its children.
+struct Box {
+    std::string type;
+    int64_t position;
+    int64_t size;
+};
+
+std::string readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Box> boxesIn(const std::string& bytes, int64_t from, int64_t to) {
+    std::vector<Box> boxes;
+    auto u32 = [&](int64_t at) {
+        return int64_t{uint8_t(bytes[at])} << 24 | int64_t{uint8_t(bytes[at + 1])} << 16 |
+               int64_t{uint8_t(bytes[at + 2])} << 8 | int64_t{uint8_t(bytes[at + 3])};
+    };
+    for (int64_t at = from; at + 8 <= to;) {
+        int64_t size = u32(at);
+        if (size == 1) size = u32(at + 8) << 32 | u32(at + 12);
+        if (size < 8 || at + size > to) {
+            ADD_FAILURE() << "a box runs past its container at " << at;
+            break;
+        }
+        boxes.push_back({bytes.substr(at + 4, 4), at, size});
+        at += size;
+    }
+    return boxes;
+}
+
+std::vector<std::string> typesOf(const std::vector<Box>& boxes) {
+    std::vector<std::string> types;
+    for (const Box& box : boxes) types.push_back(box.type);
+    return types;
+}
+
+// Writes `seconds` of a picture that changes at 30 fps and of a 440 Hz tone
+// in 10 ms buffers, as a recording delivers them.
+void record(WriterInput* video, WriterInput* audio, double from, double to) {
+    for (int k = static_cast<int>(std::lround(from * 100)); k < std::lround(to * 100); ++k) {
+        double t = k / 100.0;
+        if (video && k % 3 == 0) {
+            auto image = solidImage(320, 240, {uint8_t(k), uint8_t(255 - k), 90, 255});
+            appendWhenReady(*video, picture(image, at(t)));
+        }
+        if (audio) {
+            appendWhenReady(*audio, sound<float>(floatFormat(48000, 1), 480, at(t), [&](int64_t i) {
+                return 0.3 * std::sin(2 * M_PI * 440 * (t + i / 48000.0));
+            }));
+        }
+    }
+}
+
+TEST_F(FfmpegWriterTest, FinishedFilesAreStandardMoviesWithTheirFragmentsInsideOneMediaBox) {
+    struct Case {
+        const char* name;
+        FileType type;
+        bool withVideo;
+        OutputSettings sound;
+        std::string fileType;  // the ftyp box's body
+        const char* placeholder;
+    };
+    const std::string quickTime("qt  \0\0\x02\0qt  ", 12);
+    for (const Case& c : {Case{"movie.mov", FileType::QuickTimeMovie, true, aacSettings(48000, 1, 128000), quickTime, "wide"},
+                          Case{"pcm.mov", FileType::QuickTimeMovie, true, std::monostate{}, quickTime, "wide"},
+                          Case{"sound.m4a", FileType::AppleM4A, false, aacSettings(48000, 1, 128000),
+                               std::string("M4A \0\0\x02\0M4A isomiso2", 20), "free"}}) {
+        SCOPED_TRACE(c.name);
+        auto writer = create(c.name, c.type);
+        auto video = c.withVideo ? addInput(*writer, MediaType::Video, videoSettings(320, 240)) : nullptr;
+        auto audio = addInput(*writer, MediaType::Audio, c.sound);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(at(0));
+        record(video.get(), audio.get(), 0, 3.5);
+        writer->endSession(at(3.5));
+        ASSERT_EQ(finish(*writer), 1);
+        ASSERT_EQ(writer->status(), WriterStatus::Completed);
+
+        fs::path file = dir_ / c.name;
+        std::string bytes = readBytes(file);
+        std::vector<Box> top = boxesIn(bytes, 0, static_cast<int64_t>(bytes.size()));
+        ASSERT_EQ(typesOf(top), (std::vector<std::string>{"ftyp", "free", c.placeholder, "mdat", "moov"}));
+        EXPECT_EQ(bytes.substr(8, top[0].size - 8), c.fileType);
+        EXPECT_EQ(top[4].position + top[4].size, static_cast<int64_t>(bytes.size()));
+        std::vector<std::string> index = typesOf(boxesIn(bytes, top[4].position + 8, top[4].position + top[4].size));
+        EXPECT_EQ(std::count(index.begin(), index.end(), "mvex"), 0) << "the index still announces fragments";
+        EXPECT_EQ(std::count(index.begin(), index.end(), "trak"), c.withVideo ? 2 : 1);
+
+        // Every sample lies inside the one media box.
+        const Box& media = top[3];
+        json info = probe(file, "-show_packets");
+        ASSERT_FALSE(info["packets"].empty());
+        for (const json& packet : info["packets"]) {
+            int64_t position = std::stoll(packet["pos"].get<std::string>());
+            int64_t size = std::stoll(packet["size"].get<std::string>());
+            ASSERT_GE(position, media.position + 8);
+            ASSERT_LE(position + size, media.position + media.size);
+        }
+        EXPECT_DOUBLE_EQ(number(info["format"]["duration"]), 3.5);
+        for (const json& stream : info["streams"]) EXPECT_DOUBLE_EQ(number(stream["duration"]), 3.5);
+        EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -f null - 2>&1"), "");
+        if (c.withVideo) {
+            EXPECT_EQ(packetsOf(file, "v").size(), 117u);
+        }
+    }
+}
+
+// What a reader makes of the file as it is at one moment: the movie a
+// killed process would leave then.
+struct Snapshot {
+    bool ffmpegPlays = false;
+    std::string ffmpegSays;
+    bool gstreamerPlays = false;
+    double lastVideo = -1;
+    double end = -1;
+};
+
+Snapshot snapshotOf(const fs::path& file, const fs::path& copy) {
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    Snapshot snapshot;
+    snapshot.ffmpegSays = run("ffmpeg -v error -i '" + copy.string() + "' -fps_mode passthrough -f null - 2>&1; echo $?");
+    snapshot.ffmpegPlays = snapshot.ffmpegSays == "0\n";
+    snapshot.gstreamerPlays = run("gst-launch-1.0 -q playbin uri='file://" + copy.string() +
+                                  "' video-sink=fakesink audio-sink=fakesink >/dev/null 2>&1; echo $?") == "0\n";
+    json info = probe(copy, "-show_packets");
+    // ffprobe leaves out what it does not know, such as the last packet's
+    // duration in a fragment.
+    auto seconds = [](const json& packet, const char* key) {
+        return packet.contains(key) && packet[key].is_string() ? std::stod(packet[key].get<std::string>()) : 0.0;
+    };
+    for (const json& packet : info.value("packets", json::array())) {
+        double end = seconds(packet, "pts_time") + seconds(packet, "duration_time");
+        snapshot.end = std::max(snapshot.end, end);
+        if (packet["codec_type"] == "video") snapshot.lastVideo = std::max(snapshot.lastVideo, seconds(packet, "pts_time"));
+    }
+    return snapshot;
+}
+
+TEST_F(FfmpegWriterTest, WhatAKilledWriterLeavesPlaysUpToItsLastFragment) {
+    struct Case {
+        const char* name;
+        FileType type;
+        bool withVideo;
+    };
+    for (const Case& c : {Case{"killed.mov", FileType::QuickTimeMovie, true}, Case{"killed.m4a", FileType::AppleM4A, false}}) {
+        SCOPED_TRACE(c.name);
+        auto writer = create(c.name, c.type);
+        auto video = c.withVideo ? addInput(*writer, MediaType::Video, videoSettings(320, 240)) : nullptr;
+        auto audio = addInput(*writer, MediaType::Audio, aacSettings(48000, 1, 128000));
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(at(0));
+        fs::path file = dir_ / c.name;
+        fs::path copy = dir_ / (std::string("copy-") + c.name);
+        // A copy taken while samples keep coming is what a kill leaves then.
+        double from = 0;
+        for (double until : {1.3, 2.7, 4.1, 6.0}) {
+            record(video.get(), audio.get(), from, until);
+            from = until;
+            Snapshot snapshot = snapshotOf(file, copy);
+            // Before its first picture ffmpeg cannot tell the video's format;
+            // a kill that early leaves nothing worth playing.
+            EXPECT_TRUE(snapshot.ffmpegPlays || (c.withVideo && snapshot.lastVideo < 0))
+                << "at " << until << " s ffmpeg says " << snapshot.ffmpegSays;
+            // GStreamer refuses a movie without a single sample, as a kill
+            // in the first second leaves it.
+            EXPECT_TRUE(snapshot.gstreamerPlays || snapshot.end < 0) << "at " << until << " s";
+        }
+        // Once the encoders have caught up, the file holds all but the last
+        // fragment in the making.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Snapshot last;
+        do {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the file never reached 2 s before the last sample; it ends at " << last.end;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            last = snapshotOf(file, copy);
+        } while (last.end < 6.0 - 2 || (c.withVideo && last.lastVideo < 6.0 - 2));
+        EXPECT_TRUE(last.ffmpegPlays) << last.ffmpegSays;
+        EXPECT_TRUE(last.gstreamerPlays);
+
+        writer->endSession(at(6.0));
+        ASSERT_EQ(finish(*writer), 1);
+        ASSERT_EQ(writer->status(), WriterStatus::Completed);
+        EXPECT_DOUBLE_EQ(number(probe(file)["format"]["duration"]), 6.0);
+    }
+}
+
+TEST_F(FfmpegWriterTest, KeyFramesComeAtMostTwoSecondsApart) {
+    auto writer = create("keys.mov");
+    auto video = addInput(*writer, MediaType::Video, videoSettings(320, 240));
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(at(0));
+    // 60 fps for 5 s (x264 alone would wait 250 pictures), a still screen
+    // with one picture at 5.5 s and 9 s, then 60 fps again.
+    std::vector<double> times;
+    for (int k = 0; k < 300; ++k) times.push_back(k / 60.0);
+    times.push_back(5.5);
+    for (int k = 0; k < 120; ++k) times.push_back(9 + k / 60.0);
+    for (double t : times)
+        appendWhenReady(*video, picture(solidImage(320, 240, {uint8_t(t * 40), 90, uint8_t(200 - t * 10), 255}), at(t)));
+    writer->endSession(at(11));
+    ASSERT_EQ(finish(*writer), 1);
+    ASSERT_EQ(writer->status(), WriterStatus::Completed);
 
-    // Noise does not compress: the disk fills within a few frames.
-    std::mt19937 random(7);
-    auto image = solidImage(640, 480, {0, 0, 0, 255});
-    for (auto& byte : image->pixels) byte = static_cast<uint8_t>(random());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int k = 0;
-    while (writer->status() == WriterStatus::Writing) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "writing never failed on a full disk";
-        video->append(picture(image, at(k / 30.0)));
-        audio->append(sound<float>(floatFormat(48000, 1), 1600, at(k / 30.0), [](int64_t) { return 0.0; }));
-        ++k;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every picture is at most 2 s (and one picture) after the latest key
+    // frame: after a longer pause the next picture is one.
+    std::optional<double> lastKey;
+    for (const json& packet : packetsOf(dir_ / "keys.mov", "v")) {
+        double time = number(packet["pts_time"]);
+        if (packet["flags"].get<std::string>().find('K') != std::string::npos) lastKey = time;
+        ASSERT_TRUE(lastKey) << "the movie does not start with a key frame";
+        EXPECT_LE(time - *lastKey, 2 + 1 / 60.0 + 1e-6) << "at " << time;
+        EXPECT_TRUE(time != 9.0 || *lastKey == 9.0) << "the picture after the pause is no key frame";
     }
-    EXPECT_EQ(writer->status(), WriterStatus::Failed);
-    EXPECT_FALSE(video->isReadyForMoreMediaData());
-    EXPECT_FALSE(audio->isReadyForMoreMediaData());
-    writer->endSession(at(k / 30.0));
-    EXPECT_EQ(finish(*writer), 1);
-    EXPECT_EQ(writer->status(), WriterStatus::Failed);
-    ASSERT_TRUE(writer->error());
-    EXPECT_NE(writer->error()->localizedDescription.find("No space left on device"), std::string::npos)
-        << writer->error()->localizedDescription;
-    EXPECT_FALSE(fs::exists(disk / "full.mov")) << "an unplayable partial movie was left behind";
-    writer.reset();
-    umount(disk.c_str());
-    fs::remove(disk);
 }
 
 }  // namespace
