@@ -7,9 +7,9 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/pipewire/pipewire_cameras.h"
+#include "platform/portal/screen_capture_choice.h"
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/x11/input_platform.h"
-#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_window_server.h"
 #include "recorder/capture_setup.h"
 #include "recorder/configuration.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             writing,
             std::make_shared<pulse::PulseCaptureDevices>("kavlin-recorder"),
         };
-        CaptureSetupPlatform platform{std::make_shared<X11ScreenCaptureService>(), writing, environment,
+        CaptureSetupPlatform platform{chooseScreenCaptureService(), writing, environment,
                                       installSignalHandlers};
         runCaptureSetup(configuration, platform);
     });

@@ -53,10 +53,11 @@ class RecorderProcess:
     """kavlin-recorder as a child process: its configuration on standard
     input, its event lines collected as they come."""
 
-    def __init__(self, configuration, env=None, args=("record",)):
+    def __init__(self, configuration, env=None, args=("record",), command=None):
+        """`command` runs the program another way, e.g. as another user."""
         import json
         import threading
-        self.process = subprocess.Popen([binary("kavlin-recorder"), *args], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([*(command or [binary("kavlin-recorder")]), *args], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []
         self._changed = threading.Condition()

@@ -1,0 +1,199 @@
+#include "platform/portal/portal_capture_stream.h"
+
+#include <spa/param/video/raw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/pipewire/pipewire_connection.h"
+#include "platform/pipewire/pipewire_registry.h"
+#include "platform/pipewire/pipewire_video_stream.h"
+#include "platform/x11/bgra_scaler.h"
+#include "platform/x11/frame_pool.h"
+#include "recorder/media/platform/host_clock.h"
+
+namespace kavlin::portal {
+
+namespace {
+
+constexpr const char* kDomain = "PortalScreenCapture";
+enum : long { kSetupFailed = 2, kWrongState = 3, kWrongOutput = 4 };
+
+// The first picture comes as soon as the stream flows; a compositor that
+// sends nothing in this time is not going to.
+constexpr double kStreamingWait = 10;
+
+// As on X11: pictures are at least 5/8 of an interval apart, and one that
+// comes a little late does not push the next ones later.
+constexpr int64_t kEarlyFraction = 8;
+constexpr int64_t kForgivenFraction = 4;
+
+Error captureError(long code, std::string description) { return Error{kDomain, code, std::move(description)}; }
+
+int64_t intervalNanoseconds(const MediaTime& interval) {
+    if (!interval.isValid() || interval.value <= 0) return 0;
+    return convertScale(interval, 1000000000).value;
+}
+
+}  // namespace
+
+struct PortalCaptureStream::Shaping {
+    int64_t interval = 1;
+    int64_t due = 0;
+    int width = 0;   // frame size
+    int height = 0;
+    x11::FramePool pool;
+    std::unique_ptr<x11::BgraScaler> scaler;
+
+    Shaping(int64_t interval, int width, int height, int poolSize)
+        : interval(std::max<int64_t>(interval, 1)),
+          width(width),
+          height(height),
+          pool(poolSize, width, height, nullptr) {}
+};
+
+PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session, ContentFilter filter,
+                                         StreamConfiguration configuration)
+    : session_(std::move(session)),
+      filter_(std::move(filter)),
+      configuration_(std::move(configuration)),
+      control_(dispatch::SerialQueue::create("kavlin.portal.stream")) {}
+
+PortalCaptureStream::~PortalCaptureStream() {
+    if (live_) *live_ = false;
+    stream_.reset();
+}
+
+std::optional<Error> PortalCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                                          std::shared_ptr<dispatch::SerialQueue> queue) {
+    if (!queue) return captureError(kWrongOutput, "A stream output needs a queue");
+    std::lock_guard lock(outputsMutex_);
+    std::optional<Output>* slot = type == StreamOutputType::Screen ? &screenOutput_ : &audioOutput_;
+    if (*slot) return captureError(kWrongOutput, "The stream already has an output of this type");
+    *slot = Output{std::move(output), std::move(queue)};
+    return std::nullopt;
+}
+
+void PortalCaptureStream::startCapture(CaptureCompletion completion) {
+    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->start()); });
+}
+
+void PortalCaptureStream::stopCapture(CaptureCompletion completion) {
+    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->stop()); });
+}
+
+std::optional<Error> PortalCaptureStream::start() {
+    if (stream_) return captureError(kWrongState, "The stream is already capturing");
+    if (!session_) return captureError(kSetupFailed, "No screen was chosen through the ScreenCast portal");
+    const ScreenCastOutput& output = session_->output();
+
+    int naturalWidth = output.width;
+    int naturalHeight = output.height;
+    if (configuration_.sourceRect) {
+        naturalWidth = std::max(1, static_cast<int>(std::lround(configuration_.sourceRect->width)));
+        naturalHeight = std::max(1, static_cast<int>(std::lround(configuration_.sourceRect->height)));
+    }
+    int width = configuration_.width > 0 ? configuration_.width : std::max(naturalWidth, 1);
+    int height = configuration_.height > 0 ? configuration_.height : std::max(naturalHeight, 1);
+    int64_t interval = intervalNanoseconds(configuration_.minimumFrameInterval);
+    shaping_ = std::make_unique<Shaping>(interval, width, height, std::max(configuration_.queueDepth, 1));
+
+    Error error;
+    int fd = session_->openPipeWireRemote(error);
+    if (fd < 0) return error;
+    connection_ = pipewire::PipeWireConnection::connectDescriptor(fd, error);
+    if (!connection_) return error;
+
+    pipewire::VideoRequest request;
+    request.pixelFormats = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA};
+    // The compositor then sends no more pictures than the recording keeps.
+    if (interval > 0) request.framesPerSecond = static_cast<int>(std::ceil(1e9 / static_cast<double>(interval)));
+
+    live_ = std::make_shared<std::atomic<bool>>(true);
+    std::optional<Error> failed;
+    {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        stream_ = std::make_unique<pipewire::PipeWireVideoStream>(
+            connection_, "kavlin-screen", [this](const pipewire::VideoFrame& picture) { take(picture); });
+        // The portal names the node by its id; the session manager links by
+        // serial, which only the registry knows.
+        pipewire::PipeWireRegistry registry(connection_);
+        std::optional<pipewire::NodeInfo> node;
+        if (connection_->roundTrip(kStreamingWait)) node = registry.node(output.nodeId);
+        if (node)
+            failed = stream_->connect(std::to_string(node->serial), request);
+        else
+            failed = Error{kDomain, kSetupFailed, "the portal's PipeWire node is not there"};
+        if (!failed) failed = stream_->waitUntilStreaming(kStreamingWait);
+        if (failed) stream_->disconnect();
+    }
+    if (failed) {
+        stream_.reset();
+        connection_.reset();
+        *live_ = false;
+        return captureError(kSetupFailed, "The screen cast did not start: " + failed->localizedDescription);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> PortalCaptureStream::stop() {
+    if (!stream_) return captureError(kWrongState, "The stream is not capturing");
+    {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        stream_->disconnect();
+    }
+    stream_.reset();
+    connection_.reset();
+    *live_ = false;
+    return std::nullopt;
+}
+
+void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
+    if (picture.pixelFormat != SPA_VIDEO_FORMAT_BGRx && picture.pixelFormat != SPA_VIDEO_FORMAT_BGRA) return;
+    Shaping& shaping = *shaping_;
+    // The compositor's stamp, but never later than the picture's arrival.
+    int64_t now = monotonicNanoseconds();
+    int64_t capturedAt = std::min(picture.monotonicNanoseconds.value_or(now), now);
+    if (shaping.due != 0 && capturedAt < shaping.due - shaping.interval / kEarlyFraction) return;
+    std::shared_ptr<ImageBuffer> frame = shaping.pool.acquire();
+    if (!frame) return;
+    shaping.due = std::max(capturedAt - shaping.interval / kForgivenFraction, shaping.due) + shaping.interval;
+
+    // The crop in picture pixels: the stream may carry more pixels than the
+    // monitor has logical points.
+    const ScreenCastOutput& output = session_->output();
+    double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
+    int x = 0, y = 0, width = picture.width, height = picture.height;
+    if (configuration_.sourceRect) {
+        const Rect& source = *configuration_.sourceRect;
+        x = std::clamp(static_cast<int>(std::lround(source.x * scale)), 0, picture.width - 1);
+        y = std::clamp(static_cast<int>(std::lround(source.y * scale)), 0, picture.height - 1);
+        width = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, picture.width - x);
+        height = std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, picture.height - y);
+    }
+    if (!shaping.scaler || shaping.scaler->sourceWidth() != width || shaping.scaler->sourceHeight() != height)
+        shaping.scaler = std::make_unique<x11::BgraScaler>(width, height, shaping.width, shaping.height);
+    shaping.scaler->scale(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride,
+                          frame->pixels.data(), frame->bytesPerRow);
+    deliver(std::move(frame), capturedAt);
+}
+
+void PortalCaptureStream::deliver(std::shared_ptr<const ImageBuffer> frame, int64_t capturedAt) {
+    std::optional<Output> target;
+    {
+        std::lock_guard lock(outputsMutex_);
+        target = screenOutput_;
+    }
+    if (!target) return;
+    SampleTiming timing{MediaTime::invalid(), hostTimeFromNanoseconds(capturedAt), MediaTime::invalid()};
+    SampleBuffer sample = SampleBuffer::picture(std::move(frame), timing);
+    target->queue->async([stream = weak_from_this(), output = target->output, live = live_, sample] {
+        if (!*live) return;
+        auto self = stream.lock();
+        auto receiver = output.lock();
+        if (self && receiver) receiver->didOutputSampleBuffer(*self, sample, StreamOutputType::Screen);
+    });
+}
+
+}  // namespace kavlin::portal

@@ -1,0 +1,34 @@
+// The screen capture service of a Wayland session, through the ScreenCast
+// portal. The portal, not the program, chooses what may be recorded: the
+// shareable content is the one monitor it gave (asking once per display and
+// remembering the choice), without windows, so that a recording of a window
+// falls back to that monitor.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/portal/restore_token_store.h"
+#include "platform/portal/screen_cast_session.h"
+#include "recorder/media/platform/screen_capture.h"
+
+namespace kavlin::portal {
+
+class PortalScreenCaptureService final : public ScreenCaptureService {
+public:
+    // `display` names the Wayland display whose choice is remembered.
+    explicit PortalScreenCaptureService(const std::string& display);
+
+    void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                             ShareableContentCompletion completion) override;
+    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                const StreamConfiguration& configuration) override;
+
+private:
+    const RestoreTokenStore tokens_;
+    std::mutex mutex_;
+    std::shared_ptr<const ScreenCastSession> session_;
+};
+
+}  // namespace kavlin::portal

@@ -1,0 +1,54 @@
+// One ScreenCast session of xdg-desktop-portal, over D-Bus: the portal (or
+// the person, through its dialog) chooses a monitor, and the session hands
+// out PipeWire connections to that monitor's video stream until it closes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "recorder/media/platform/error.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace kavlin::portal {
+
+// The monitor the portal gave, in the compositor's logical coordinates.
+struct ScreenCastOutput {
+    uint32_t nodeId = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class ScreenCastSession {
+public:
+    // Asks for one monitor, to be remembered until revoked. With a
+    // `restoreToken` of an earlier session the portal gives the same monitor
+    // again without asking. Blocks until the portal answers.
+    static std::unique_ptr<ScreenCastSession> open(const std::optional<std::string>& restoreToken, Error& error);
+    ~ScreenCastSession();
+
+    ScreenCastSession(const ScreenCastSession&) = delete;
+    ScreenCastSession& operator=(const ScreenCastSession&) = delete;
+
+    const ScreenCastOutput& output() const { return output_; }
+    // The token that brings this choice back next time; empty when the
+    // portal keeps no choices.
+    const std::string& restoreToken() const { return restoreToken_; }
+    // A new connection to the PipeWire server that carries the stream, as a
+    // descriptor the caller owns; -1 with `error` set.
+    int openPipeWireRemote(Error& error) const;
+
+private:
+    ScreenCastSession() = default;
+
+    GDBusConnection* connection_ = nullptr;
+    std::string sessionPath_;
+    ScreenCastOutput output_;
+    std::string restoreToken_;
+};
+
+}  // namespace kavlin::portal

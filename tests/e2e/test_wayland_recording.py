@@ -1,0 +1,221 @@
+"""Recordings of a headless Wayland session through the ScreenCast portal:
+sway (1280x720 output), Xwayland, PipeWire and xdg-desktop-portal with its
+wlr backend, which chooses the output without a dialog. The recorder runs as
+the session's user, as it would on a desktop."""
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from kavlin import BUILD, ROOT, RecorderProcess, binary, ffprobe, frame_times, recorder_configuration
+
+USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+RED = (255, 0, 0)
+GREEN = (0, 255, 0)
+
+# An X client (through Xwayland) painted green all over, painted again (the
+# same) at each SIGUSR1.
+GREEN_X_WINDOW = """
+import signal
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+window = Gtk.Window(title="green")
+window.connect("draw", lambda w, cr: (cr.set_source_rgb(0, 1, 0), cr.paint()))
+window.connect("destroy", Gtk.main_quit)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: window.queue_draw() or True)
+window.show_all()
+Gtk.main()
+"""
+
+
+class WaylandSession:
+    """The headless session of scripts/wayland-test-services in a folder of its own."""
+
+    def __enter__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="kavlin-wayland."))
+        shim = BUILD / "kavlin-screencopy-shim.so"
+        done = subprocess.run([str(ROOT / "scripts/wayland-test-services"), "start", str(self.dir), str(shim)],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            self.__exit__()
+            raise AssertionError(f"the headless Wayland session did not start: {done.stderr}")
+        self.env = dict(os.environ)
+        for line in done.stdout.splitlines():
+            for word in shlex.split(line)[1:]:
+                key, _, value = word.partition("=")
+                self.env[key] = value
+        self.clients = []
+        # The session's user may not reach the build folder.
+        self.recorder = self.dir / "kavlin-recorder"
+        shutil.copy(binary("kavlin-recorder"), self.recorder)
+        self.recorder.chmod(0o755)
+        return self
+
+    def __exit__(self, *exc):
+        for client in getattr(self, "clients", []):
+            client.kill()
+            client.wait(timeout=10)
+        subprocess.run([str(ROOT / "scripts/wayland-test-services"), "stop", str(self.dir)], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    def start_client(self, args, env=None):
+        client = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.clients.append(client)
+        return client
+
+    def window_count(self):
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, check=True,
+                                         capture_output=True, text=True).stdout)
+
+        def count(node):
+            mine = 1 if node.get("type") == "con" and node.get("pid") else 0
+            return mine + sum(count(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
+        return count(tree)
+
+    def wait_for_windows(self, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.window_count() < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{count} windows did not appear within {timeout} s")
+            time.sleep(0.1)
+
+    def chooser_calls(self):
+        return len((self.dir / "chooser.log").read_text().split())
+
+
+def pixels(movie, x, y):
+    """The RGB colour of one pixel in every frame of the movie, in order."""
+    # Two by two: 4:2:0 pictures are cut at even sizes.
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-vf", f"crop=2:2:{x}:{y}",
+                           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, timeout=120)
+    if done.returncode != 0 or not done.stdout:
+        raise AssertionError(f"no frames in {movie}: {done.stderr.decode()}")
+    return [tuple(done.stdout[i:i + 3]) for i in range(0, len(done.stdout), 12)]
+
+
+def close_to(colour, expected, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+class WaylandRecordingTest(unittest.TestCase):
+    """Recordings of one session, with a Wayland client (foot, red) on the left
+    half of the output and an X client (GTK on Xwayland, green) on the right."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WaylandSession().__enter__()
+        try:
+            cls.session.start_client(["foot", "-o", "colors.background=ff0000", "-o", "colors.foreground=ff0000",
+                                      "-o", "cursor.color=ff0000 ff0000", "sleep", "100000"])
+            cls.session.wait_for_windows(1)
+            x_env = dict(cls.session.env, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+            x_env.pop("WAYLAND_DISPLAY")
+            cls.x_client = cls.session.start_client(["/usr/bin/python3", "-c", GREEN_X_WINDOW], env=x_env)
+            cls.session.wait_for_windows(2)
+            # Both clients have drawn once they have a frame of their own.
+            time.sleep(1.5)
+        except BaseException:
+            cls.session.__exit__()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__()
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kavlin-wayland-out."))
+        os.chown(self.folder, 65534, 65534)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def record(self, seconds, **overrides):
+        """One recording of `seconds`; returns the movie and the events document."""
+        recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        prepared = recorder.wait_for("recordingPrepared", timeout=60)
+        # xdg-desktop-portal-wlr 0.7 sends the first picture of a session
+        # only at the next drawing on the output while the cast of an earlier
+        # session still winds down (that cast takes the first drawing to
+        # end): the X client draws the same picture a few times.
+        for _ in range(4):
+            self.x_client.send_signal(signal.SIGUSR1)
+            time.sleep(0.15)
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(seconds)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        movie = self.folder / "movie.mov"
+        document = json.loads((self.folder / "events.json").read_text())
+        return prepared, movie, document
+
+    def test_the_movie_shows_the_wayland_and_the_x_client_for_durationMs(self):
+        prepared, movie, document = self.record(3)
+        self.assertEqual((prepared["width"], prepared["height"]), (1280, 720))
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (1280, 720))
+        duration = float(ffprobe(movie)["format"]["duration"])
+        self.assertAlmostEqual(document["durationMs"], 3000, delta=500)
+        self.assertAlmostEqual(duration, document["durationMs"] / 1000, delta=1 / 30 + 0.01)
+        left = pixels(movie, 320, 360)
+        right = pixels(movie, 960, 360)
+        for name, frame in (("first", 0), ("last", -1)):
+            self.assertTrue(close_to(left[frame], RED), f"the Wayland client is not in the {name} frame: {left[frame]}")
+            self.assertTrue(close_to(right[frame], GREEN), f"the X client is not in the {name} frame: {right[frame]}")
+
+    def test_a_still_screen_gives_a_movie_of_the_whole_recording(self):
+        _, movie, document = self.record(3)
+        duration = float(ffprobe(movie)["format"]["duration"])
+        self.assertAlmostEqual(duration, document["durationMs"] / 1000, delta=1 / 30 + 0.01)
+        self.assertGreater(duration, 2.5)
+        # Nothing moved: the portal sent the first picture and little else.
+        self.assertLess(len(frame_times(movie)), 30)
+
+    def test_the_restore_token_is_kept_and_spares_the_second_choice(self):
+        token_file = Path(self.session.env["XDG_STATE_HOME"]) / "kavlin" / (
+            "screencast-" + self.session.env["WAYLAND_DISPLAY"] + ".token")
+        self.record(0.5)
+        self.assertTrue(token_file.exists(), "no restore token was kept")
+        self.assertTrue(token_file.read_text().strip(), "the restore token file is empty")
+        chosen = self.session.chooser_calls()
+        self.record(0.5)
+        self.assertEqual(self.session.chooser_calls(), chosen, "the second recording asked for a screen again")
+        self.assertTrue(token_file.read_text().strip(), "the second recording lost the restore token")
+
+
+class StoppedPortalTest(unittest.TestCase):
+    def test_a_stopped_portal_is_a_clear_error_with_exit_4(self):
+        with WaylandSession() as session:
+            portal = int((session.dir / "portal.pid").read_text())
+            os.kill(portal, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while Path(f"/proc/{portal}").exists() and Path(f"/proc/{portal}/stat").read_text().split()[2] != "Z":
+                if time.monotonic() > deadline:
+                    raise AssertionError("the portal did not stop within 10 s")
+                time.sleep(0.05)
+            folder = Path(tempfile.mkdtemp(prefix="kavlin-wayland-out."))
+            try:
+                os.chown(folder, 65534, 65534)
+                recorder = RecorderProcess(recorder_configuration(folder), env=session.env,
+                                           command=[*USER, str(session.recorder)])
+                code, err = recorder.finish(timeout=60)
+                self.assertEqual(code, 4, err)
+                self.assertIn("ScreenCast portal does not answer", err)
+                self.assertFalse((folder / "movie.mov").exists())
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
