@@ -2,32 +2,6 @@
 
 namespace kavlin::scripted {
 
-void ScriptedAudioDataOutput::setSampleBufferDelegate(std::weak_ptr<CaptureOutputDelegate> delegate,
-                                                      std::shared_ptr<dispatch::SerialQueue> queue) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
-}
-
-void ScriptedAudioDataOutput::deliver(const SampleBuffer& sample) {
-    std::weak_ptr<CaptureOutputDelegate> delegate;
-    std::shared_ptr<dispatch::SerialQueue> queue;
-    {
-        std::lock_guard lock(mutex_);
-        delegate = delegate_;
-        queue = queue_;
-    }
-    if (!queue) return;
-    queue->sync([&] {
-        if (auto strong = delegate.lock()) strong->didOutputSampleBuffer(sample);
-    });
-}
-
-std::shared_ptr<dispatch::SerialQueue> ScriptedAudioDataOutput::queue() {
-    std::lock_guard lock(mutex_);
-    return queue_;
-}
-
 bool ScriptedCaptureSession::canAddInput(const CaptureDeviceInput&) { return !refusesInput && !input; }
 
 void ScriptedCaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> added) { input = std::move(added); }

@@ -3,10 +3,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/scripted/delegate_slot.h"
 #include "recorder/media/platform/capture_device.h"
 
 namespace kavlin::scripted {
@@ -23,16 +23,16 @@ private:
 class ScriptedAudioDataOutput final : public AudioDataOutput {
 public:
     void setSampleBufferDelegate(std::weak_ptr<CaptureOutputDelegate> delegate,
-                                 std::shared_ptr<dispatch::SerialQueue> queue) override;
+                                 std::shared_ptr<dispatch::SerialQueue> queue) override {
+        delegate_.set(std::move(delegate), std::move(queue));
+    }
     // Hands a buffer to the delegate on its queue and waits until it has been
     // handled.
-    void deliver(const SampleBuffer& sample);
-    std::shared_ptr<dispatch::SerialQueue> queue();
+    void deliver(const SampleBuffer& sample) { delegate_.deliver(sample); }
+    std::shared_ptr<dispatch::SerialQueue> queue() { return delegate_.queue(); }
 
 private:
-    std::mutex mutex_;
-    std::weak_ptr<CaptureOutputDelegate> delegate_;
-    std::shared_ptr<dispatch::SerialQueue> queue_;
+    DelegateSlot<CaptureOutputDelegate> delegate_;
 };
 
 class ScriptedCaptureSession final : public CaptureSession {

@@ -18,27 +18,6 @@ void ScriptedCameraDevice::addFormat(int width, int height, std::vector<double> 
     formatList.push_back(std::move(format));
 }
 
-void ScriptedVideoDataOutput::setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
-                                                      std::shared_ptr<dispatch::SerialQueue> delegateQueue) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-    queue = std::move(delegateQueue);
-}
-
-void ScriptedVideoDataOutput::deliver(const SampleBuffer& sample) {
-    std::weak_ptr<VideoDataOutputDelegate> delegate;
-    std::shared_ptr<dispatch::SerialQueue> target;
-    {
-        std::lock_guard lock(mutex_);
-        delegate = delegate_;
-        target = queue;
-    }
-    if (!target) return;
-    target->sync([&] {
-        if (auto receiver = delegate.lock()) receiver->didOutputSampleBuffer(sample);
-    });
-}
-
 std::optional<Error> ScriptedCameraSession::startRunning() {
     ++startCalls;
     if (startError) return startError;

@@ -4,11 +4,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/scripted/delegate_slot.h"
 #include "recorder/media/platform/camera_capture.h"
 
 namespace kavlin::scripted {
@@ -57,18 +57,19 @@ class ScriptedVideoDataOutput final : public VideoDataOutput {
 public:
     void setAlwaysDiscardsLateVideoFrames(bool discards) override { discardsLateFrames = discards; }
     void setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
-                                 std::shared_ptr<dispatch::SerialQueue> queue) override;
+                                 std::shared_ptr<dispatch::SerialQueue> queue) override {
+        delegate_.set(std::move(delegate), std::move(queue));
+    }
 
     // Hands a picture to the delegate on its queue and waits until it has
     // been handled.
-    void deliver(const SampleBuffer& sample);
+    void deliver(const SampleBuffer& sample) { delegate_.deliver(sample); }
+    std::shared_ptr<dispatch::SerialQueue> queue() { return delegate_.queue(); }
 
     bool discardsLateFrames = false;
-    std::shared_ptr<dispatch::SerialQueue> queue;
 
 private:
-    std::mutex mutex_;
-    std::weak_ptr<VideoDataOutputDelegate> delegate_;
+    DelegateSlot<VideoDataOutputDelegate> delegate_;
 };
 
 class ScriptedCameraSession final : public CameraSession {

@@ -229,8 +229,8 @@ TEST(RecorderCamera, PreparedSessionRunsWithLateFramesDiscardedOnTheCameraQueue)
                       [](RecorderHarness& harness) { harness.cameras->add("cam", "Camera")->addFormat(640, 480, {30}); });
     EXPECT_TRUE(cameraSession(h).running);
     EXPECT_TRUE(cameraOutput(h).discardsLateFrames);
-    ASSERT_TRUE(cameraOutput(h).queue);
-    EXPECT_EQ(cameraOutput(h).queue->label(), "kavlin.recorder.camera");
+    ASSERT_TRUE(cameraOutput(h).queue());
+    EXPECT_EQ(cameraOutput(h).queue()->label(), "kavlin.recorder.camera");
     EXPECT_EQ(h.eventTypes(), std::vector<std::string>{"camera"});
 }
 
