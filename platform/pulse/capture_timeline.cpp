@@ -19,19 +19,21 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
     if (!estimate) {
         // Until the server says better, the buffer ended as it arrived.
         if (!anchor_) anchor_ = arrival - durationOf(frames) - countedTime;
-    } else if (!settled_) {
+    } else {
         // Where frame 0 would lie if this estimate were exact.
         offsets_.push_back(*estimate - countedTime);
-        anchor_ = median(offsets_);
-        if (!firstEstimateAt_) firstEstimateAt_ = countedTime;
-        if (countedTime - *firstEstimateAt_ >= kSettlingNanoseconds) {
-            settled_ = true;
-            offsets_.clear();
-        }
-    } else {
-        offsets_.push_back(*estimate - countedTime - *anchor_);
-        if (offsets_.size() == kWindow) {
-            int64_t drift = median(offsets_);
+        if (!settled_) {
+            // Only the latest estimates count: a server whose sample clock
+            // runs apart from the system's moves them steadily.
+            if (offsets_.size() > kWindow) offsets_.erase(offsets_.begin());
+            anchor_ = median(offsets_);
+            if (!firstEstimateAt_) firstEstimateAt_ = countedTime;
+            if (countedTime - *firstEstimateAt_ >= kSettlingNanoseconds) {
+                settled_ = true;
+                offsets_.clear();
+            }
+        } else if (offsets_.size() == kWindow) {
+            int64_t drift = median(offsets_) - *anchor_;
             if (drift > kToleranceNanoseconds || drift < -kToleranceNanoseconds) *anchor_ += drift;
             offsets_.clear();
         }

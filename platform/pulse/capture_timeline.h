@@ -3,11 +3,11 @@
 // The server estimates, for a buffer, when its first sample was captured (now
 // minus the stream's latency). Those estimates are noisy by a few
 // milliseconds and wander while the stream settles, but the sample count is
-// exact. So the timeline is anchored on the median of the early estimates,
-// every buffer is placed by counting frames forward from that anchor, and the
-// anchor moves only when the estimates stay clearly away from it (samples lost
-// by the server, or a sound card whose clock runs apart from the system's),
-// or when the buffers would end after they arrived.
+// exact. So the timeline is anchored on the median of recent estimates once
+// they have settled, every buffer is placed by counting frames forward from
+// that anchor, and the anchor moves only when the estimates stay clearly away
+// from it (samples lost by the server, or a sound card whose clock runs apart
+// from the system's), or when the buffers would end after they arrived.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +30,12 @@ public:
 
     // How long the anchor follows the estimates before it is held.
     static constexpr int64_t kSettlingNanoseconds = 2'000'000'000;
-    // How far, as a median over one window, the estimates may stay from the
-    // counted time before the anchor follows them.
+    // How far, as a median over one window of buffers, the estimates may
+    // stay from the counted time before the anchor follows them. PipeWire's
+    // PulseAudio server loses samples under load without saying so: a short
+    // window follows it within a fraction of a second.
     static constexpr int64_t kToleranceNanoseconds = 15'000'000;
-    static constexpr size_t kWindow = 50;
+    static constexpr size_t kWindow = 10;
 
 private:
     int64_t durationOf(int64_t frames) const {

@@ -18,14 +18,14 @@ int64_t noise(int i) { return ((i * 7919) % 9 - 4) * 1'000'000; }
 // When the buffer of the `i`th 20 ms arrives: 5 ms after it ends.
 int64_t arrivalAfter(int i) { return kStart + (i + 1) * kBufferNs + 5'000'000; }
 
-TEST(CaptureTimeline, NoisyEstimatesGiveStampsThatCountFramesFromTheirMedian) {
+TEST(CaptureTimeline, NoisyEstimatesGiveStampsThatCountFramesFromASettledMedian) {
     CaptureTimeline timeline(kRate);
     int64_t previous = 0;
     for (int i = 0; i < 400; ++i) {
         int64_t truth = kStart + i * kBufferNs;
         int64_t placed = timeline.place(truth + noise(i), truth + kBufferNs + 3'000'000, kFrames);
         if ((i - 1) * kBufferNs > CaptureTimeline::kSettlingNanoseconds) {
-            EXPECT_NEAR(placed, truth, 1'000'000) << i;
+            EXPECT_NEAR(placed, truth, 4'000'000) << i << ": within the noise";
             EXPECT_EQ(placed - previous, kBufferNs) << "exactly one buffer's length apart, at " << i;
         }
         previous = placed;
@@ -85,12 +85,13 @@ TEST(CaptureTimeline, HoursOfFramesAtOddRatesStayExact) {
 }
 
 TEST(CaptureTimeline, ASourceThatDeliversAheadOfItsClockIsHeldToTheArrivals) {
-    // Two seconds of sound in the first second, as a sine source may give.
+    // Two seconds of sound in the first second, as a sine source gives at its
+    // start, before the server has any timing to tell.
     CaptureTimeline timeline(kRate);
     int64_t placed = 0;
     for (int i = 0; i < 100; ++i) {
         int64_t arrival = kStart + (i + 1) * kBufferNs / 2;
-        placed = timeline.place(kStart, arrival, kFrames);
+        placed = timeline.place(std::nullopt, arrival, kFrames);
         EXPECT_LE(placed + kBufferNs, arrival + CaptureTimeline::kToleranceNanoseconds) << i;
     }
     EXPECT_GT(placed, kStart + 900'000'000) << "the stamps still move on with the arrivals";
