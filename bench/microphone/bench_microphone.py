@@ -12,9 +12,6 @@ sound server:
     bench/microphone/bench_microphone.py [--seconds 8] [--rounds 5] [--runs 30]
 """
 import argparse
-import json
-import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -23,28 +20,14 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/support"))
-from kavlin import MovingWindow, Services, binary, recorder_configuration  # noqa: E402
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
+sys.path.insert(0, str(ROOT / "bench"))
+from kavlin import MovingWindow, Services, binary  # noqa: E402
+from measure import median, record  # noqa: E402
 
 
 def recording_cpu(env, folder, seconds, microphone):
     """CPU seconds per recorded second of one recording."""
-    configuration = recorder_configuration(folder, frameRate=60, microphone=microphone)
-    process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=env)
-    process.stdin.write(json.dumps(configuration).encode())
-    process.stdin.close()
-    prepared = json.loads(process.stdout.readline())
-    assert prepared["type"] == "recordingPrepared", prepared
-    process.send_signal(signal.SIGCONT)
-    time.sleep(seconds)
-    process.send_signal(signal.SIGINT)
-    _, status, usage = os.wait4(process.pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, process.stderr.read()
+    usage, _ = record(env, folder, seconds, microphone=microphone)
     return (usage.ru_utime + usage.ru_stime) / seconds
 
 

@@ -11,7 +11,6 @@ time from SIGINT to exit after a long recording.
 """
 import argparse
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -21,23 +20,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/support"))
+sys.path.insert(0, str(ROOT / "bench"))
 from kavlin import MovingWindow, Services, binary, recorder_configuration  # noqa: E402
+from measure import figures, median, wait_rusage  # noqa: E402
 
 # Must match the preset the movie writer uses for x264.
 PRESET = "ultrafast"
-
-
-def distinct_frames(movie):
-    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-f", "framemd5", "-"],
-                         check=True, capture_output=True, text=True).stdout
-    hashes = [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
-    return sum(1 for i, h in enumerate(hashes) if i == 0 or h != hashes[i - 1])
-
-
-def wait_rusage(process):
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return usage
 
 
 def run_kavlin(env, folder, seconds):
@@ -69,15 +57,6 @@ def run_ffmpeg(env, folder, seconds):
     usage = wait_rusage(process)
     assert process.returncode == 0
     return usage, movie
-
-
-def figures(usage, movie, seconds):
-    return ((usage.ru_utime + usage.ru_stime) / seconds, distinct_frames(movie) / seconds, usage.ru_maxrss / 1024)
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
 
 
 def main():

@@ -1,0 +1,56 @@
+"""What the recording benchmarks measure, the same way in each: CPU time and
+peak memory of a finished process, distinct frames of a movie, medians of
+rounds, and one kavlin-recorder recording of a given length."""
+import json
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+from kavlin import binary, recorder_configuration
+
+
+def distinct_frames(movie):
+    """Frames of the movie whose picture differs from the one before, as
+    stored (no frames added or dropped to reach a constant rate)."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-map", "0:v", "-fps_mode", "passthrough",
+                          "-enc_time_base", "-1", "-f", "framemd5", "-"],
+                         check=True, capture_output=True, text=True).stdout
+    hashes = [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+    return sum(1 for i, h in enumerate(hashes) if i == 0 or h != hashes[i - 1])
+
+
+def wait_rusage(process):
+    """Waits for the process to end and gives its resource usage."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return usage
+
+
+def figures(usage, movie, seconds):
+    """CPU seconds per recorded second, distinct frames per second, peak MiB."""
+    return ((usage.ru_utime + usage.ru_stime) / seconds, distinct_frames(movie) / seconds, usage.ru_maxrss / 1024)
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def record(env, folder, seconds, **overrides):
+    """One kavlin-recorder recording of `seconds` from its start to SIGINT;
+    gives its resource usage and its movie."""
+    configuration = recorder_configuration(folder, frameRate=60, **overrides)
+    process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env)
+    process.stdin.write(json.dumps(configuration).encode())
+    process.stdin.close()
+    prepared = json.loads(process.stdout.readline())
+    assert prepared["type"] == "recordingPrepared", prepared
+    process.send_signal(signal.SIGCONT)
+    time.sleep(seconds)
+    process.send_signal(signal.SIGINT)
+    usage = wait_rusage(process)
+    assert process.returncode == 0, process.stderr.read()
+    return usage, Path(configuration["outputFile"])
