@@ -96,6 +96,7 @@ class Microphone(RecordingTestCase):
         self.assertAlmostEqual(expected, 4.5, delta=0.6)
         self.assertAlmostEqual(float(audio["duration"]), expected, delta=AAC_FRAME)
         self.assertAlmostEqual(float(audio.get("start_time", 0)), 0, delta=AAC_FRAME)
+        self.assertAlmostEqual(float(tracks["video"]["duration"]), expected, delta=1 / 30)
         samples, _ = decoded_sound(movie)
         self.assertAlmostEqual(len(samples) / 48000, expected, delta=AAC_FRAME)
 
