@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import time
+from collections import namedtuple
 from pathlib import Path
 
 from kavlin import binary, recorder_configuration
@@ -38,19 +39,27 @@ def median(values):
     return values[len(values) // 2]
 
 
+# One kavlin-recorder recording: its resource usage, its movie, and the
+# seconds from the start to recordingPrepared and from SIGINT to the exit.
+Recording = namedtuple("Recording", "usage movie prepared_after exit_after")
+
+
 def record(env, folder, seconds, **overrides):
-    """One kavlin-recorder recording of `seconds` from its start to SIGINT;
-    gives its resource usage and its movie."""
+    """One kavlin-recorder recording of `seconds` from its start to SIGINT."""
     configuration = recorder_configuration(folder, frameRate=60, **overrides)
+    started = time.monotonic()
     process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env)
     process.stdin.write(json.dumps(configuration).encode())
     process.stdin.close()
     prepared = json.loads(process.stdout.readline())
     assert prepared["type"] == "recordingPrepared", prepared
+    prepared_after = time.monotonic() - started
     process.send_signal(signal.SIGCONT)
     time.sleep(seconds)
+    stop = time.monotonic()
     process.send_signal(signal.SIGINT)
     usage = wait_rusage(process)
+    exit_after = time.monotonic() - stop
     assert process.returncode == 0, process.stderr.read()
-    return usage, Path(configuration["outputFile"])
+    return Recording(usage, Path(configuration["outputFile"]), prepared_after, exit_after)

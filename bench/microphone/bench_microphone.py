@@ -27,7 +27,7 @@ from measure import median, record  # noqa: E402
 
 def recording_cpu(env, folder, seconds, microphone):
     """CPU seconds per recorded second of one recording."""
-    usage, _ = record(env, folder, seconds, microphone=microphone)
+    usage = record(env, folder, seconds, microphone=microphone).usage
     return (usage.ru_utime + usage.ru_stime) / seconds
 
 

@@ -10,8 +10,6 @@ time from SIGINT to exit after a long recording.
     bench/recorder/bench_recording.py [--seconds 10] [--rounds 3] [--long 60]
 """
 import argparse
-import json
-import signal
 import subprocess
 import sys
 import tempfile
@@ -21,31 +19,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/support"))
 sys.path.insert(0, str(ROOT / "bench"))
-from kavlin import MovingWindow, Services, binary, recorder_configuration  # noqa: E402
-from measure import figures, median, wait_rusage  # noqa: E402
+from kavlin import MovingWindow, Services  # noqa: E402
+from measure import figures, median, record, wait_rusage  # noqa: E402
 
 # Must match the preset the movie writer uses for x264.
 PRESET = "ultrafast"
-
-
-def run_kavlin(env, folder, seconds):
-    configuration = recorder_configuration(folder, frameRate=60)
-    started = time.monotonic()
-    process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=env)
-    process.stdin.write(json.dumps(configuration).encode())
-    process.stdin.close()
-    prepared = json.loads(process.stdout.readline())
-    assert prepared["type"] == "recordingPrepared", prepared
-    prepared_after = time.monotonic() - started
-    process.send_signal(signal.SIGCONT)
-    time.sleep(seconds)
-    stop = time.monotonic()
-    process.send_signal(signal.SIGINT)
-    usage = wait_rusage(process)
-    exit_after = time.monotonic() - stop
-    assert process.returncode == 0, process.stderr.read()
-    return usage, Path(configuration["outputFile"]), prepared_after, exit_after
 
 
 def run_ffmpeg(env, folder, seconds):
@@ -76,7 +54,7 @@ def main():
             for round in range(args.rounds):
                 target = Path(folder, f"{content}{round}")
                 target.mkdir()
-                usage, movie, prepared_after, _ = run_kavlin(env, target, args.seconds)
+                usage, movie, prepared_after, _ = record(env, target, args.seconds)
                 ours.append(figures(usage, movie, args.seconds))
                 prepared.append(prepared_after)
                 usage, movie = run_ffmpeg(env, target, args.seconds)
@@ -95,7 +73,7 @@ def main():
                 window.close()
         window = MovingWindow(env, geometry="1920x1080+0+0")
         Path(folder, "long").mkdir()
-        _, _, _, exit_after = run_kavlin(env, Path(folder) / "long", args.long)
+        _, _, _, exit_after = record(env, Path(folder) / "long", args.long)
         window.close()
         print(f"SIGINT to exit after a {args.long:.0f} s moving recording: {exit_after * 1000:.0f} ms")
 

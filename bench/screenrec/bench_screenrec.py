@@ -53,7 +53,7 @@ def main():
             target.mkdir()
             usage, movie = run_screenrec(env, target, args.seconds)
             runs["screenrec"].append(figures(usage, movie, args.seconds))
-            usage, movie = record(env, target, args.seconds)
+            usage, movie, _, _ = record(env, target, args.seconds)
             runs["recorder"].append(figures(usage, movie, args.seconds))
         window.close()
         print(f"moving screen, {args.rounds} rounds of {args.seconds:.0f} s at 1920x1080, up to 60 fps (medians):")
