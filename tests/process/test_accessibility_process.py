@@ -3,19 +3,14 @@ each, with no services at all and with a display and session bus of its
 own; always one JSON line, exit code 0 and a silent standard error."""
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 
-from kavlin import Services, binary
+from kavlin import Services, run_program
 
 
 def run(args, env):
-    # Standard input stays open: the program must not read it.
-    process = subprocess.Popen([binary("kavlin-accessibility"), *args], env=env, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate(timeout=10)
-    return process.returncode, out, err
+    return run_program("kavlin-accessibility", args, env, timeout=10)
 
 
 class Rows(unittest.TestCase):

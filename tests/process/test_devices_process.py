@@ -6,14 +6,11 @@ import os
 import subprocess
 import unittest
 
-from kavlin import Services, binary
+from kavlin import Services, run_program
 
 
 def run(env, args=()):
-    process = subprocess.Popen([binary("kavlin-devices"), *args], env=env, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate(timeout=20)
-    return process.returncode, out, err
+    return run_program("kavlin-devices", args, env, timeout=20)
 
 
 class Devices(unittest.TestCase):

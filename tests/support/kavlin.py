@@ -18,6 +18,15 @@ def binary(name):
     return str(path)
 
 
+def run_program(name, args, env, timeout):
+    """Runs one of the built programs to its end with a standard input it must
+    not read, and gives its exit code, standard output and standard error."""
+    process = subprocess.Popen([binary(name), *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    out, err = process.communicate(timeout=timeout)
+    return process.returncode, out, err
+
+
 class Services:
     """An Xvfb display, a sound server and a session bus of the test's own.
 
