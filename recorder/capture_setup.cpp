@@ -190,20 +190,28 @@ std::shared_ptr<MovieWriter> createMovieWriter(MovieWriting& writing, const std:
     return writer;
 }
 
+// A track of the movie, fed while recording; nothing, after `refused` has
+// ended the set-up, when the writer refuses it.
+std::shared_ptr<WriterInput> addRealTimeInput(MovieWriting& writing, MovieWriter& writer, MediaType type,
+                                              const OutputSettings& settings, const char* refused,
+                                              const RecorderEnvironment& environment) {
+    std::shared_ptr<WriterInput> input = writing.createInput(type, settings);
+    input->setExpectsMediaDataInRealTime(true);
+    if (!writer.canAddInput(*input)) {
+        environment.fail(refused, 5);
+        return nullptr;
+    }
+    writer.addInput(input);
+    return input;
+}
+
 std::shared_ptr<WriterInput> addVideoInput(MovieWriting& writing, MovieWriter& writer,
                                            const StreamConfiguration& stream, const RecorderEnvironment& environment) {
     VideoOutputSettings settings;
     settings.width = stream.width;
     settings.height = stream.height;
     settings.averageBitRate = std::max<int64_t>(8000000, int64_t{stream.width} * stream.height * 4);
-    std::shared_ptr<WriterInput> input = writing.createInput(MediaType::Video, settings);
-    input->setExpectsMediaDataInRealTime(true);
-    if (!writer.canAddInput(*input)) {
-        environment.fail("Cannot create video track", 5);
-        return nullptr;
-    }
-    writer.addInput(input);
-    return input;
+    return addRealTimeInput(writing, writer, MediaType::Video, settings, "Cannot create video track", environment);
 }
 
 std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriting& writing, MovieWriter& writer,
@@ -213,14 +221,8 @@ std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriting& writing, MovieWrit
     settings.sampleRate = 48000;
     settings.channelCount = 1;
     settings.encoderBitRate = 128000;
-    std::shared_ptr<WriterInput> input = writing.createInput(MediaType::Audio, settings);
-    input->setExpectsMediaDataInRealTime(true);
-    if (!writer.canAddInput(*input)) {
-        environment.fail("Cannot create microphone track", 5);
-        return nullptr;
-    }
-    writer.addInput(input);
-    return input;
+    return addRealTimeInput(writing, writer, MediaType::Audio, settings, "Cannot create microphone track",
+                            environment);
 }
 
 // The set-up's last act comes later, on the capture's thread: the stream
