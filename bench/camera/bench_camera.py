@@ -2,17 +2,20 @@
 """The camera path's cost beside a 1920x1080 60 fps screen recording, against
 ffmpeg recording the same PipeWire camera (1280x720 at 30 fps, our test
 camera) through GStreamer's pipewiresrc, in alternating rounds of one run on
-one private display and PipeWire:
+one private display and PipeWire. In every round a kavlin-recorder records
+the whole screen at 60 fps (a window in motion on it), and beside it:
 
-  camera round:  kavlin-recorder with the camera
-  peer round:    kavlin-recorder without the camera, and beside it
+  camera round:  kavlin-recorder with the camera and a still 64x64 corner
+  peer round:    kavlin-recorder with the same corner and no camera, and
                  gst-launch-1.0 pipewiresrc ! fdsink | ffmpeg -c:v libx264
 
-The camera path's cost is the recorder's CPU time of the camera round minus
-that of the peer round; the peer's is gst-launch's plus ffmpeg's. Both rounds
-carry the same load: one screen and one camera encoded. Also reports the
-camera pictures each movie lost, read from the frame counter the test camera
-draws.
+The camera path's cost is the CPU time of the camera round's second recorder
+minus that of the peer round's, per second recorded: the still corner costs
+next to nothing in either, so the difference is the camera. The peer's cost
+is gst-launch's plus ffmpeg's, per second of its movie (its start is not
+timed). Both rounds carry the same load: one screen and one camera encoded.
+Also reports the camera pictures each movie lost, read from the frame
+counter the test camera draws.
 
     bench/camera/bench_camera.py [--seconds 10] [--rounds 3]
 """
@@ -50,8 +53,11 @@ def wait_rusage(process):
     return usage
 
 
-def start_recorder(env, folder, camera):
+def start_recorder(env, folder, camera=False, corner=False):
     extra = {"cameraFile": str(folder / "camera.mov")} if camera else {}
+    if corner:
+        extra.update(cropRect={"x": 0, "y": 0, "width": 64, "height": 64}, outputFile=str(folder / "corner.mov"),
+                     eventsFile=str(folder / "corner.json"))
     configuration = recorder_configuration(folder, frameRate=60, **extra)
     process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env)
@@ -85,9 +91,24 @@ def start_peer(env, folder):
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     ffmpeg = subprocess.Popen(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size",
                                f"{WIDTH}x{HEIGHT}", "-framerate", str(RATE), "-i", "-", *PEER_X264,
+                               "-progress", str(folder / "peer.progress"), "-stats_period", "0.1",
                                str(folder / "peer.mov")], stdin=gst.stdout, stderr=subprocess.PIPE, env=env)
     gst.stdout.close()
+    # The timed stretch starts once ffmpeg has encoded pictures: linking takes
+    # a moment, and gst-launch handles SIGINT only once its pipeline runs.
+    deadline = time.monotonic() + 20
+    while not encoded_pictures(folder / "peer.progress"):
+        if time.monotonic() > deadline or ffmpeg.poll() is not None:
+            gst.kill()
+            ffmpeg.kill()
+            raise SystemExit("the peer records nothing")
+        time.sleep(0.05)
     return gst, ffmpeg
+
+
+def encoded_pictures(progress):
+    lines = progress.read_text().splitlines() if progress.exists() else []
+    return any(line.startswith("frame=") and line != "frame=0" for line in lines)
 
 
 def stop_peer(gst, ffmpeg):
@@ -96,6 +117,12 @@ def stop_peer(gst, ffmpeg):
     if ffmpeg.returncode != 0:
         raise SystemExit(f"ffmpeg failed: {ffmpeg.stderr.read().decode()}")
     return seconds
+
+
+def recorded_seconds(movie):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(movie)],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out)
 
 
 def lost_pictures(movie):
@@ -110,7 +137,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
-    results = {"camera": [], "recorder_alone": [], "peer": [], "lost": [], "peer_lost": []}
+    results = {"camera": [], "corner": [], "peer": [], "lost": [], "peer_lost": []}
     with Services(pipewire=True) as services:
         env = services.env
         window = MovingWindow(env, geometry="1280x720+200+150")
@@ -119,29 +146,34 @@ def main():
             for number in range(args.rounds):
                 with tempfile.TemporaryDirectory() as name:
                     folder = Path(name)
-                    recorder = start_recorder(env, folder, camera=True)
+                    screen = start_recorder(env, folder)
+                    recorder = start_recorder(env, folder, camera=True, corner=True)
                     time.sleep(args.seconds)
                     results["camera"].append(stop_recorder(recorder) / args.seconds)
+                    stop_recorder(screen)
                     lost, seen = lost_pictures(folder / "camera.mov")
                     results["lost"].append(lost)
 
                 with tempfile.TemporaryDirectory() as name:
                     folder = Path(name)
-                    recorder = start_recorder(env, folder, camera=False)
+                    screen = start_recorder(env, folder)
+                    recorder = start_recorder(env, folder, corner=True)
                     gst, ffmpeg = start_peer(env, folder)
                     time.sleep(args.seconds)
-                    results["peer"].append(stop_peer(gst, ffmpeg) / args.seconds)
-                    results["recorder_alone"].append(stop_recorder(recorder) / args.seconds)
+                    peer_seconds = stop_peer(gst, ffmpeg)
+                    results["peer"].append(peer_seconds / recorded_seconds(folder / "peer.mov"))
+                    results["corner"].append(stop_recorder(recorder) / args.seconds)
+                    stop_recorder(screen)
                     results["peer_lost"].append(lost_pictures(folder / "peer.mov")[0])
-                print(f"round {number + 1}: recorder with camera {results['camera'][-1]:.3f}, "
-                      f"without {results['recorder_alone'][-1]:.3f}, peer {results['peer'][-1]:.3f} "
+                print(f"round {number + 1}: corner recorder with camera {results['camera'][-1]:.3f}, "
+                      f"without {results['corner'][-1]:.3f}, peer {results['peer'][-1]:.3f} "
                       f"CPU s/s; camera pictures lost {results['lost'][-1]} of {seen}, "
                       f"by the peer {results['peer_lost'][-1]}", flush=True)
         finally:
             camera.kill()
             window.close()
 
-    camera_path = [a - b for a, b in zip(results["camera"], results["recorder_alone"])]
+    camera_path = [a - b for a, b in zip(results["camera"], results["corner"])]
     median_path = statistics.median(camera_path)
     median_peer = statistics.median(results["peer"])
     print(f"camera path: median {median_path:.3f} CPU s per recorded s (rounds {', '.join(f'{v:.3f}' for v in camera_path)})")
