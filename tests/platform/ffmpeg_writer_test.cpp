@@ -734,7 +734,7 @@ TEST_F(FfmpegWriterTest, FullDiskFailsTheWriterAndLeavesOnlyWhatPlays) {
             << writer->error()->localizedDescription;
         ASSERT_EQ(fs::exists(file), c.keepsMovie);
         if (c.keepsMovie) {
-            EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -f null - 2>&1"), "") << "the kept movie is broken";
+            EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>' -fps_mode passthrough -f null - 2>&11"), "") << "the kept movie is broken";
             std::vector<json> packets = packetsOf(file, "v");
             ASSERT_FALSE(packets.empty());
             EXPECT_GE(number(packets.back()["pts_time"]), 1.0) << "the fragments of the still pictures were lost";
@@ -847,7 +847,7 @@ TEST_F(FfmpegWriterTest, FinishedFilesAreStandardMoviesWithTheirFragmentsInsideO
         }
         EXPECT_DOUBLE_EQ(number(info["format"]["duration"]), 3.5);
         for (const json& stream : info["streams"]) EXPECT_DOUBLE_EQ(number(stream["duration"]), 3.5);
-        EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -f null - 2>&1"), "");
+        EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>' -fps_mode passthrough -f null - 2>&11"), "");
         if (c.withVideo) {
             EXPECT_EQ(packetsOf(file, "v").size(), 117u);
         }
@@ -867,7 +867,7 @@ struct Snapshot {
 Snapshot snapshotOf(const fs::path& file, const fs::path& copy) {
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
     Snapshot snapshot;
-    snapshot.ffmpegSays = run("ffmpeg -v error -i '" + copy.string() + "' -fps_mode passthrough -f null - 2>&1; echo $?");
+    snapshot.ffmpegSays = run("ffmpeg -v error -i '" + copy.string() + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>' -fps_mode passthrough -f null - 2>&11; echo $?");
     snapshot.ffmpegPlays = snapshot.ffmpegSays == "0\n";
     snapshot.gstreamerPlays = run("gst-launch-1.0 -q playbin uri='file://" + copy.string() +
                                   "' video-sink=fakesink audio-sink=fakesink >/dev/null 2>&1; echo $?") == "0\n";
