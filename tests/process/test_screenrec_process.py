@@ -55,10 +55,11 @@ class Recording(RecordingTestCase):
                 code, out, err = recorder.finish()
                 self.assertEqual((code, out, err), (0, "READY\n", ""))
                 duration = self.assert_playable(self.folder / name)
-                # From the first frame to the signal, as this side saw them;
-                # generous for a loaded machine.
+                # From the first frame to the signal. The frame was grabbed
+                # after the start and before READY (which waits for the
+                # writer to open, long on a loaded machine).
                 self.assertGreater(duration, stopped - ready - 0.3)
-                self.assertLess(duration, stopped - ready + 0.5)
+                self.assertLess(duration, stopped - recorder.started + 0.3)
 
     def test_a_second_signal_while_finishing_changes_nothing(self):
         recorder = self.record()
