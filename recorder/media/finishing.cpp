@@ -23,6 +23,7 @@ namespace {
 
 // The host matches this text word for word.
 constexpr const char* kWriterFailedMessage = "AVAssetWriter failed";
+constexpr const char* kNoPictureMessage = "The screen capture delivered no picture, so no movie was written";
 
 // Whole decibels relative to full scale, halves away from zero; -120 when no
 // sample was above zero.
@@ -109,38 +110,40 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
     // A failure to write the events file must not cost the movie.
     writeEventsFile(configuration_.eventsFile, EventsDocument{state.durationMs, state.cursor, state.events});
 
+    auto self = shared_from_this();
+    std::function<void()> outcome = [self] { self->reportOutcome(); };
+    auto group = std::make_shared<dispatch::Group>();
     if (!state.writerStarted) {
-        // A recording that was started but whose movie could not be created
-        // is a failure, not an empty success.
-        if (state.recordingStarted) {
-            failWithWriterError();
+        if (!state.recordingStarted) {
+            environment_.exit(0);
             return;
         }
-        environment_.exit(0);
-        return;
+        // A recording that was started but whose movie could not be created
+        // is a failure, not an empty success.
+        outcome = [self] { self->failWithWriterError(); };
+    } else {
+        bool hasPicture = false;
+        mediaQueue_->sync([this, &state, &hasPicture] { hasPicture = repeatLastFrame(state.endTime); });
+        if (hasPicture) {
+            writer_->endSession(state.endTime);
+            videoInput_->markAsFinished();
+            if (audioInput_) audioInput_->markAsFinished();
+            group->enter();
+            writer_->finishWriting([group] { group->leave(); });
+        } else {
+            // A movie without video would be reported as a recording that is
+            // not: it is removed and the run fails.
+            writer_->cancelWriting();
+            outcome = [self] { self->environment_.fail(kNoPictureMessage, 7); };
+        }
     }
-
-    bool hasPicture = false;
-    mediaQueue_->sync([this, &state, &hasPicture] { hasPicture = repeatLastFrame(state.endTime); });
-    if (!hasPicture) {
-        // A movie without video would be reported as a recording that is not.
-        writer_->cancelWriting();
-        environment_.fail("The screen capture delivered no picture, so no movie was written", 7);
-        return;
-    }
-    writer_->endSession(state.endTime);
-    videoInput_->markAsFinished();
-    if (audioInput_) audioInput_->markAsFinished();
-
-    auto group = std::make_shared<dispatch::Group>();
-    group->enter();
-    writer_->finishWriting([group] { group->leave(); });
+    // The camera movie is complete in every case, also beside a failed screen
+    // movie.
     if (state.cameraStarted) finishCamera(state.endTime, group);
-    auto self = shared_from_this();
     bool cameraStarted = state.cameraStarted;
-    group->notify(*mediaQueue_, [self, group, cameraStarted] {
+    group->notify(*mediaQueue_, [self, group, cameraStarted, outcome] {
         if (cameraStarted) self->reportCameraOutcome();
-        self->reportOutcome();
+        outcome();
     });
 }
 

@@ -390,6 +390,24 @@ TEST(RecorderCamera, StopEndsTheCameraMovieAtTheScreenMoviesEndTime) {
     EXPECT_TRUE(eventsOf(r.h, "cameraFailed").empty());
 }
 
+TEST(RecorderCamera, TheCameraMovieIsCompletedBesideAScreenMovieWithoutAPicture) {
+    CameraRecording r;
+    r.h.recorder->resume();
+    r.camera(0.1);
+    r.h.clock->advance(2);
+    r.h.recorder->finish(false);
+    r.h.waitForEnd();
+
+    ASSERT_TRUE(r.h.failure);
+    EXPECT_EQ(r.h.failure->second, 7);
+    EXPECT_TRUE(r.h.writer->cancelled);
+    ScriptedMovieWriter& writer = cameraWriter(r.h);
+    ASSERT_TRUE(writer.sessionEnd);
+    EXPECT_EQ(*writer.sessionEnd, r.at(2));
+    EXPECT_TRUE(cameraInput(r.h).finished);
+    EXPECT_EQ(writer.finishCalls, 1);
+}
+
 TEST(RecorderCamera, CameraMovieThatDoesNotCompleteIsReportedBeforeTheRecordingsEnd) {
     RecorderHarness h(cameraConfiguration(), [](RecorderHarness& harness) {
         harness.cameras->add("cam", "Camera")->addFormat(1280, 720, {30});
