@@ -4,9 +4,9 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
+#include "platform/portal/screen_capture_choice.h"
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/x11/x11_display_modes.h"
-#include "platform/x11/x11_screen_capture.h"
 #include "screenrec/microphone_engine.h"
 #include "screenrec/process_actions.h"
 #include "screenrec/setup.h"
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
 
     dispatch::runTask([process] {
         SetupPlatform platform{
-            std::make_shared<X11ScreenCaptureService>(),
+            chooseScreenCaptureService(),
             std::make_shared<FfmpegMovieWriting>(),
             std::make_shared<X11DisplayModes>(),
             [] {

@@ -54,8 +54,10 @@ class WaylandSession:
         self.clients = []
         # The session's user may not reach the build folder.
         self.recorder = self.dir / "kavlin-recorder"
-        shutil.copy(binary("kavlin-recorder"), self.recorder)
-        self.recorder.chmod(0o755)
+        self.screenrec = self.dir / "kavlin-screenrec"
+        for program in (self.recorder, self.screenrec):
+            shutil.copy(binary(program.name), program)
+            program.chmod(0o755)
         return self
 
     def __exit__(self, *exc):
@@ -138,18 +140,21 @@ class WaylandRecordingTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def record(self, seconds, **overrides):
-        """One recording of `seconds`; returns the movie and the events document."""
-        recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
-                                   command=[*USER, str(self.session.recorder)])
-        prepared = recorder.wait_for("recordingPrepared", timeout=60)
-        # xdg-desktop-portal-wlr 0.7 sends the first picture of a session
-        # only at the next drawing on the output while the cast of an earlier
-        # session still winds down (that cast takes the first drawing to
-        # end): the X client draws the same picture a few times.
+    def draw_again(self):
+        """xdg-desktop-portal-wlr 0.7 sends the first picture of a session only
+        at the next drawing on the output while the cast of an earlier session
+        still winds down (that cast takes the first drawing to end): the X
+        client draws the same picture a few times."""
         for _ in range(4):
             self.x_client.send_signal(signal.SIGUSR1)
             time.sleep(0.15)
+
+    def record(self, seconds, env=None, after_start=None, **overrides):
+        """One recording of `seconds`; returns the movie and the events document."""
+        recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=env or self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        prepared = recorder.wait_for("recordingPrepared", timeout=60)
+        (after_start or self.draw_again)()
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
         time.sleep(seconds)
@@ -192,6 +197,61 @@ class WaylandRecordingTest(unittest.TestCase):
         self.record(0.5)
         self.assertEqual(self.session.chooser_calls(), chosen, "the second recording asked for a screen again")
         self.assertTrue(token_file.read_text().strip(), "the second recording lost the restore token")
+
+
+    def test_a_second_output_chosen_through_the_portal_gives_its_size(self):
+        env = self.session.env
+        chosen = self.session.dir / "chosen-output"
+        try:
+            subprocess.run(["swaymsg", "create_output"], env=env, check=True, capture_output=True)
+            subprocess.run(["swaymsg", "output HEADLESS-2 mode 800x600 position 1280 0"], env=env, check=True,
+                           capture_output=True)
+            chosen.write_text("HEADLESS-2\n")
+            # A state folder of its own: the kept choice is the first output's.
+            state = self.folder / "state"
+            state.mkdir()
+            os.chown(state, 65534, 65534)
+
+            def paint_blue():
+                subprocess.run(["swaymsg", "output HEADLESS-2 bg #0000ff solid_color"], env=env, check=True,
+                               capture_output=True)
+            prepared, movie, _ = self.record(2, env=dict(env, XDG_STATE_HOME=str(state)), after_start=paint_blue)
+        finally:
+            chosen.write_text("HEADLESS-1\n")
+        self.assertEqual((prepared["width"], prepared["height"]), (800, 600))
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (800, 600))
+        last = pixels(movie, 400, 300)[-1]
+        self.assertTrue(close_to(last, (0, 0, 255)), f"the movie does not show the second output: {last}")
+
+    def test_screenrec_records_the_output_the_portal_gives(self):
+        movie = self.folder / "screenrec.mov"
+        process = subprocess.Popen([*USER, str(self.session.screenrec), str(movie)], env=self.session.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            import select
+            # It is ready once the first picture came, which the X client's
+            # drawing brings (see draw_again).
+            deadline = time.monotonic() + 60
+            while not select.select([process.stdout], [], [], 0.2)[0]:
+                if time.monotonic() > deadline:
+                    raise AssertionError("kavlin-screenrec printed nothing within 60 s")
+                self.x_client.send_signal(signal.SIGUSR1)
+            self.assertEqual(process.stdout.readline().strip(), "READY")
+            time.sleep(1)
+            process.send_signal(signal.SIGINT)
+            code = process.wait(timeout=60)
+            self.assertEqual(code, 0, process.stderr.read())
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
+            process.stdout.close()
+            process.stderr.close()
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (1280, 720))
+        self.assertTrue(close_to(pixels(movie, 320, 360)[-1], RED), "the Wayland client is not in the movie")
+        self.assertTrue(close_to(pixels(movie, 960, 360)[-1], GREEN), "the X client is not in the movie")
 
 
 class StoppedPortalTest(unittest.TestCase):
