@@ -179,6 +179,31 @@ class WaylandRecordingTest(unittest.TestCase):
             self.assertTrue(close_to(left[frame], RED), f"the Wayland client is not in the {name} frame: {left[frame]}")
             self.assertTrue(close_to(right[frame], GREEN), f"the X client is not in the {name} frame: {right[frame]}")
 
+    def test_a_pause_is_cut_from_the_movie(self):
+        recorder = RecorderProcess(recorder_configuration(self.folder), env=self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        recorder.wait_for("recordingPrepared", timeout=60)
+        self.draw_again()
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(1.5)
+        recorder.signal(signal.SIGTSTP)
+        recorder.wait_for("recordingPaused")
+        # A change while paused is not recorded and takes no time.
+        self.draw_again()
+        time.sleep(1.5)
+        recorder.signal(signal.SIGCONT)
+        time.sleep(1.5)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(recorder.types(), ["recordingPrepared", "recordingResumed", "recordingPaused",
+                                            "recordingResumed", "recordingFinished"])
+        document = json.loads((self.folder / "events.json").read_text())
+        self.assertAlmostEqual(document["durationMs"], 3000, delta=500)
+        duration = float(ffprobe(self.folder / "movie.mov")["format"]["duration"])
+        self.assertAlmostEqual(duration, document["durationMs"] / 1000, delta=1 / 30 + 0.01)
+
     def test_a_still_screen_gives_a_movie_of_the_whole_recording(self):
         _, movie, document = self.record(3)
         duration = float(ffprobe(movie)["format"]["duration"])
