@@ -274,8 +274,11 @@ bool Muxer::makeStandard(Error& error) {
     if (!file_.writeAt(fragmentsEnd_, index, step) || !file_.writeAt(fragmentsEnd_ + 4, type, step) ||
         !file_.sync(step))
         return fail(step, error);
+    // A header write that fails leaves the old header: the file still reads
+    // as fragments. One that succeeds makes the file standard.
+    if (!file_.writeAt(0, head, step)) return fail(step, error);
     headerRewritten_ = true;
-    if (!file_.writeAt(0, head, step) || !file_.sync(step)) return fail(step, error);
+    if (!file_.sync(step)) return fail(step, error);
     return true;
 }
 

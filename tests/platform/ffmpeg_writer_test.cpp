@@ -67,6 +67,13 @@ std::vector<float> decodeAudio(const fs::path& file) {
     return samples;
 }
 
+// What ffmpeg says while decoding the whole file, nothing when all is well.
+// The frames keep their own times, which a constant-rate output would
+// squeeze together and complain about.
+const std::string kDecodeAll = " -fps_mode passthrough -enc_time_base -1 -f null - 2>&1";
+
+std::string decodingErrors(const fs::path& file) { return run("ffmpeg -v error -i '" + file.string() + "'" + kDecodeAll); }
+
 // The first decoded picture as RGB bytes.
 std::string decodeFirstPicture(const fs::path& file) {
     return run("ffmpeg -v error -i '" + file.string() + "' -map 0:v -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
@@ -734,7 +741,7 @@ TEST_F(FfmpegWriterTest, FullDiskFailsTheWriterAndLeavesOnlyWhatPlays) {
             << writer->error()->localizedDescription;
         ASSERT_EQ(fs::exists(file), c.keepsMovie);
         if (c.keepsMovie) {
-            EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>' -fps_mode passthrough -f null - 2>&11"), "") << "the kept movie is broken";
+            EXPECT_EQ(decodingErrors(file), "") << "the kept movie is broken";
             std::vector<json> packets = packetsOf(file, "v");
             ASSERT_FALSE(packets.empty());
             EXPECT_GE(number(packets.back()["pts_time"]), 1.0) << "the fragments of the still pictures were lost";
@@ -847,7 +854,7 @@ TEST_F(FfmpegWriterTest, FinishedFilesAreStandardMoviesWithTheirFragmentsInsideO
         }
         EXPECT_DOUBLE_EQ(number(info["format"]["duration"]), 3.5);
         for (const json& stream : info["streams"]) EXPECT_DOUBLE_EQ(number(stream["duration"]), 3.5);
-        EXPECT_EQ(run("ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>' -fps_mode passthrough -f null - 2>&11"), "");
+        EXPECT_EQ(decodingErrors(file), "");
         if (c.withVideo) {
             EXPECT_EQ(packetsOf(file, "v").size(), 117u);
         }
@@ -867,7 +874,7 @@ struct Snapshot {
 Snapshot snapshotOf(const fs::path& file, const fs::path& copy) {
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
     Snapshot snapshot;
-    snapshot.ffmpegSays = run("ffmpeg -v error -i '" + copy.string() + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>' -fps_mode passthrough -f null - 2>&11; echo $?");
+    snapshot.ffmpegSays = run("ffmpeg -v error -i '" + copy.string() + "'" + kDecodeAll + "; echo $?");
     snapshot.ffmpegPlays = snapshot.ffmpegSays == "0\n";
     snapshot.gstreamerPlays = run("gst-launch-1.0 -q playbin uri='file://" + copy.string() +
                                   "' video-sink=fakesink audio-sink=fakesink >/dev/null 2>&1; echo $?") == "0\n";
