@@ -123,8 +123,8 @@ class WaylandRecordingTest(unittest.TestCase):
             x_env.pop("WAYLAND_DISPLAY")
             cls.x_client = cls.session.start_client(["/usr/bin/python3", "-c", GREEN_X_WINDOW], env=x_env)
             cls.session.wait_for_windows(2)
-            # Both clients have drawn once they have a frame of their own.
-            time.sleep(1.5)
+            # Time for both clients to draw, with a margin for a busy machine.
+            time.sleep(3)
         except BaseException:
             cls.session.__exit__()
             raise
