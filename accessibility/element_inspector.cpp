@@ -28,16 +28,21 @@ constexpr double waitAfterWarmUp = 0.8;
 
 // Roles whose text the user typed: the focus request reports their value.
 constexpr std::array<std::string_view, 4> editableRoles = {
-    roles::textField, roles::textArea, roles::searchField, roles::comboBox,
+    roles::textField,
+    roles::textArea,
+    roles::searchField,
+    roles::comboBox,
 };
 // The walk up stops at these: above them nothing names the element.
 constexpr std::array<std::string_view, 3> boundaryRoles = {
-    roles::window, roles::application, roles::webArea,
+    roles::window,
+    roles::application,
+    roles::webArea,
 };
 // Controls come before the text inside them.
 constexpr std::array<std::string_view, 8> actionableRoles = {
-    roles::button, roles::checkBox, roles::radioButton, roles::menuItem,
-    roles::link, roles::textField, roles::textArea, roles::popUpButton,
+    roles::button, roles::checkBox,  roles::radioButton, roles::menuItem,
+    roles::link,   roles::textField, roles::textArea,    roles::popUpButton,
 };
 
 template <std::size_t N>
@@ -45,13 +50,9 @@ bool isOneOf(const std::array<std::string_view, N>& list, const std::string& rol
     return std::find(list.begin(), list.end(), role) != list.end();
 }
 
-nlohmann::json status(const char* value) {
-    return {{"status", value}};
-}
+nlohmann::json status(const char* value) { return {{"status", value}}; }
 
-nlohmann::json protectedResult() {
-    return {{"protected", true}};
-}
+nlohmann::json protectedResult() { return {{"protected", true}}; }
 
 }  // namespace
 
@@ -166,13 +167,11 @@ nlohmann::json ElementInspector::inspectFocused() {
         name = stringAttribute(api_, focused, Attribute::description);
     }
     const std::string value = isOneOf(editableRoles, role)
-        ? firstCharacters(stringAttribute(api_, focused, Attribute::value), valueCharacters)
-        : std::string();
+                                  ? firstCharacters(stringAttribute(api_, focused, Attribute::value), valueCharacters)
+                                  : std::string();
     return {
-        {"protected", false},
-        {"name", firstCharacters(name, nameCharacters)},
-        {"role", role},
-        {"application", applicationName_(pid)},
+        {"protected", false}, {"name", firstCharacters(name, nameCharacters)},
+        {"role", role},       {"application", applicationName_(pid)},
         {"value", value},
     };
 }

@@ -9,8 +9,8 @@
 namespace kavlin {
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
-    const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString whole =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::string result;
     // A cluster holds at least one code point: text with no more code
     // points than `count` is short enough without segmenting it.

@@ -40,12 +40,8 @@ nlohmann::json windowBounds(WindowServer& windowServer, const std::vector<std::s
         return {{"status", "missing"}};
     }
     return {
-        {"status", "ok"},
-        {"x", bounds->x},
-        {"y", bounds->y},
-        {"width", bounds->width},
-        {"height", bounds->height},
-        {"onScreen", windowServer.isOnScreen(*number)},
+        {"status", "ok"},         {"x", bounds->x},           {"y", bounds->y},
+        {"width", bounds->width}, {"height", bounds->height}, {"onScreen", windowServer.isOnScreen(*number)},
     };
 }
 

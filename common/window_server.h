@@ -17,7 +17,7 @@ struct WindowInfo {
     int32_t ownerPID = 0;  // 0 when unknown
     std::string ownerName;
     std::string name;
-    Rect bounds;  // global points
+    Rect bounds;    // global points
     int layer = 0;  // 0: a normal top-level window
     bool onScreen = false;
 };

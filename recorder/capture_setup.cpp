@@ -44,7 +44,8 @@ bool encodableVideoSize(int32_t width, int32_t height) {
     return width <= kMaxVideoSide && height <= kMaxVideoSide && macroblocks <= kMaxVideoMacroblocks;
 }
 
-std::optional<ShareableContent> shareableContent(ScreenCaptureService& capture, const RecorderEnvironment& environment) {
+std::optional<ShareableContent> shareableContent(ScreenCaptureService& capture,
+                                                 const RecorderEnvironment& environment) {
     std::optional<Error> error;
     std::optional<ShareableContent> content = waitForShareableContent(capture, kRecorderErrorDomain, error);
     if (!content) preparationFailed(environment, error->localizedDescription);
@@ -56,8 +57,8 @@ std::optional<ShareableContent> shareableContent(ScreenCaptureService& capture, 
 std::optional<Display> chooseDisplay(const std::vector<Display>& displays, std::optional<uint32_t> displayId) {
     if (displays.empty()) return std::nullopt;
     if (displayId) {
-        auto found = std::find_if(displays.begin(), displays.end(),
-                                  [&](const Display& d) { return d.displayID == *displayId; });
+        auto found =
+            std::find_if(displays.begin(), displays.end(), [&](const Display& d) { return d.displayID == *displayId; });
         if (found != displays.end()) return *found;
     }
     return displays.front();
@@ -221,8 +222,7 @@ std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriting& writing, MovieWrit
     settings.sampleRate = 48000;
     settings.channelCount = 1;
     settings.encoderBitRate = 128000;
-    return addRealTimeInput(writing, writer, MediaType::Audio, settings, "Cannot create microphone track",
-                            environment);
+    return addRealTimeInput(writing, writer, MediaType::Audio, settings, "Cannot create microphone track", environment);
 }
 
 // The set-up's last act comes later, on the capture's thread: the stream
@@ -231,22 +231,24 @@ void startCapture(const std::shared_ptr<Recorder>& recorder, bool windowCapture,
                   const RecorderEnvironment& environment) {
     int outputWidth = stream.width;
     int outputHeight = stream.height;
-    recorder->startCapture([environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
-        if (error) {
-            environment.fail(kCaptureStartFailedPrefix + error->localizedDescription, 6);
-            return;
-        }
-        environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
-                                               {"windowCapture", windowCapture},
-                                               {"width", outputWidth},
-                                               {"height", outputHeight}});
-    });
+    recorder->startCapture(
+        [environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
+            if (error) {
+                environment.fail(kCaptureStartFailedPrefix + error->localizedDescription, 6);
+                return;
+            }
+            environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
+                                                   {"windowCapture", windowCapture},
+                                                   {"width", outputWidth},
+                                                   {"height", outputHeight}});
+        });
 }
 
 }  // namespace
 
 std::optional<int32_t> evenDimension(double v) {
-    if (!std::isfinite(v) || std::fabs(v) >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    if (!std::isfinite(v) || std::fabs(v) >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::nullopt;
     int64_t nearest = std::llround(v);
     if (nearest < 2) return 2;
     return static_cast<int32_t>(nearest & ~int64_t{1});
@@ -264,7 +266,8 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     }
     std::optional<CaptureChoice> choice = chooseCapture(configuration, *content, *display, environment);
     if (!choice) return nullptr;
-    std::optional<StreamConfiguration> streamConfiguration = configureStream(*choice, configuration.frameRate, environment);
+    std::optional<StreamConfiguration> streamConfiguration =
+        configureStream(*choice, configuration.frameRate, environment);
     if (!streamConfiguration) return nullptr;
 
     // Found out now rather than when the recording ends, by which time the
@@ -287,8 +290,8 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
         if (!audioInput) return nullptr;
     }
 
-    auto recorder = Recorder::create(choice->recorded, stream, writer, videoInput, audioInput, choice->windowTracker,
-                                     environment);
+    auto recorder =
+        Recorder::create(choice->recorded, stream, writer, videoInput, audioInput, choice->windowTracker, environment);
     if (std::optional<Error> error = recorder->prepare()) {
         preparationFailed(environment, error->localizedDescription);
         return nullptr;

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
             writing,
             std::make_shared<pulse::PulseCaptureDevices>("kavlin-recorder"),
         };
-        CaptureSetupPlatform platform{chooseScreenCaptureService(), writing, environment,
-                                      installSignalHandlers};
+        CaptureSetupPlatform platform{chooseScreenCaptureService(), writing, environment, installSignalHandlers};
         runCaptureSetup(configuration, platform);
     });
     dispatch::runMain();

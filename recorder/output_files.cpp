@@ -32,7 +32,7 @@ fs::path resolved(const std::string& path) {
 
 std::optional<std::string> sameFileTwice(const RecorderConfiguration& configuration) {
     std::vector<std::pair<const char*, const std::string*>> files = {{"outputFile", &configuration.outputFile},
-                                                                      {"eventsFile", &configuration.eventsFile}};
+                                                                     {"eventsFile", &configuration.eventsFile}};
     if (configuration.cameraFile) files.emplace_back("cameraFile", &*configuration.cameraFile);
     if (configuration.systemAudioFile) files.emplace_back("systemAudioFile", &*configuration.systemAudioFile);
     std::vector<fs::path> paths;

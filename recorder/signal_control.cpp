@@ -21,10 +21,10 @@ std::vector<std::shared_ptr<dispatch::SignalSource>> signalSources;
 void handle(int signalNumber) {
     if (!recorderReference) return;
     switch (signalNumber) {
-        case SIGINT: recorderReference->finish(false); break;
-        case SIGTSTP: recorderReference->pause(); break;
-        case SIGCONT: recorderReference->resume(); break;
-        default: recorderReference->finish(true); break;
+    case SIGINT: recorderReference->finish(false); break;
+    case SIGTSTP: recorderReference->pause(); break;
+    case SIGCONT: recorderReference->resume(); break;
+    default: recorderReference->finish(true); break;
     }
 }
 

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
             std::make_shared<FfmpegMovieWriting>(),
             std::make_shared<X11DisplayModes>(),
             [] {
-                return std::make_shared<MicrophoneEngine>(std::make_shared<pulse::PulseCaptureDevices>("kavlin-screenrec"));
+                return std::make_shared<MicrophoneEngine>(
+                    std::make_shared<pulse::PulseCaptureDevices>("kavlin-screenrec"));
             },
             std::make_shared<MonotonicClock>(),
             process,

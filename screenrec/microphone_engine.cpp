@@ -28,7 +28,8 @@ std::optional<Error> MicrophoneEngine::start() {
     std::shared_ptr<CaptureDeviceInput> input = devices_->createInput(*device, error);
     if (!input) return error;
     std::shared_ptr<CaptureSession> session = devices_->createSession();
-    if (!session->canAddInput(*input)) return engineError("the microphone “" + device->localizedName + "” cannot be recorded");
+    if (!session->canAddInput(*input))
+        return engineError("the microphone “" + device->localizedName + "” cannot be recorded");
     session->addInput(input);
     std::shared_ptr<AudioDataOutput> output = devices_->createAudioDataOutput();
     if (!session->canAddOutput(*output)) return engineError("the microphone's sound cannot be received");

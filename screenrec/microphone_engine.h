@@ -12,7 +12,8 @@
 
 namespace kavlin::screenrec {
 
-class MicrophoneEngine final : public AudioEngine, public CaptureOutputDelegate,
+class MicrophoneEngine final : public AudioEngine,
+                               public CaptureOutputDelegate,
                                public std::enable_shared_from_this<MicrophoneEngine> {
 public:
     explicit MicrophoneEngine(std::shared_ptr<AudioCaptureDevices> devices);

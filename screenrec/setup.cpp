@@ -28,7 +28,8 @@ std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, cons
     std::shared_ptr<MovieWriter> writer = platform.writing->createWriter(output, FileType::QuickTimeMovie, writerError);
     if (!writer) return fail("не удалось создать AVAssetWriter", 3);
 
-    std::shared_ptr<WriterInput> videoInput = platform.writing->createInput(MediaType::Video, videoSettings(configuration));
+    std::shared_ptr<WriterInput> videoInput =
+        platform.writing->createInput(MediaType::Video, videoSettings(configuration));
     videoInput->setExpectsMediaDataInRealTime(true);
     writer->addInput(videoInput);
 

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         document.cursor.push_back(sample);
     }
     for (size_t i = 0; i < kavlin::kMaxInputEvents; ++i)
-        document.events.push_back({i % 2 ? "mouseUp" : "click", i % 2 ? "mouseUp" : "mouseDown", i * 80.5 + unit(random),
-                                   unit(random), unit(random), int64_t(1 + i % 3)});
+        document.events.push_back({i % 2 ? "mouseUp" : "click", i % 2 ? "mouseUp" : "mouseDown",
+                                   i * 80.5 + unit(random), unit(random), unit(random), int64_t(1 + i % 3)});
     double best = 1e9;
     for (int run = 0; run < runs; ++run) {
         auto start = std::chrono::steady_clock::now();

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     }
     SwsContext* scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
 
     std::printf("%d pictures of %dx%d per round, median of %d rounds, one thread\n", count, kWidth, kHeight, kRounds);
     double swscale = millisecondsPerPicture(count, [&](int k) {
@@ -74,14 +74,14 @@ int main(int argc, char** argv) {
         sws_scale(scaler, source, stride, 0, kHeight, frame->data, frame->linesize);
     });
     std::printf("%-8s %7.2f ms\n", "swscale", swscale);
-    kavlin::ffmpeg::Yuv420Planes planes{frame->data[0], frame->linesize[0], frame->data[1],
-                                        frame->linesize[1], frame->data[2], frame->linesize[2]};
+    kavlin::ffmpeg::Yuv420Planes planes{frame->data[0],     frame->linesize[0], frame->data[1],
+                                        frame->linesize[1], frame->data[2],     frame->linesize[2]};
     struct Path {
         const char* name;
         kavlin::ffmpeg::ConversionPath path;
     };
-    for (Path path : {Path{"scalar", kavlin::ffmpeg::ConversionPath::Scalar},
-                      Path{"avx2", kavlin::ffmpeg::ConversionPath::Avx2}}) {
+    for (Path path :
+         {Path{"scalar", kavlin::ffmpeg::ConversionPath::Scalar}, Path{"avx2", kavlin::ffmpeg::ConversionPath::Avx2}}) {
         if (!kavlin::ffmpeg::processorRuns(path.path)) continue;
         double ms = millisecondsPerPicture(
             count, [&](int k) { kavlin::ffmpeg::convertBgraToYuv420(pictures[k], planes, path.path); });

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
             image->pixels.assign(static_cast<size_t>(image->bytesPerRow) * video.height, uint8_t(k * 4));
             images.push_back(image);
         }
-        const kavlin::AudioFormat format{kSoundRate, 1, kavlin::AudioFormat::kIsFloat | kavlin::AudioFormat::kIsPacked, 32};
+        const kavlin::AudioFormat format{kSoundRate, 1, kavlin::AudioFormat::kIsFloat | kavlin::AudioFormat::kIsPacked,
+                                         32};
         auto silence = std::make_shared<kavlin::AudioData>();
         silence->bytes.resize(kSoundFrames * sizeof(float));
 
@@ -80,10 +81,10 @@ int main(int argc, char** argv) {
         for (int64_t i = 0, j = 0; i < frames || j < soundBuffers;) {
             // Both tracks advance together, as in a recording.
             if (i < frames && (j >= soundBuffers || i * kSoundRate < j * kSoundFrames * kRate)) {
-                appendWhenReady(*pictures, kavlin::SampleBuffer::picture(
-                                               images[i % kRate], {kavlin::MediaTime::invalid(),
-                                                                   kavlin::MediaTime::make(i, kRate),
-                                                                   kavlin::MediaTime::invalid()}));
+                appendWhenReady(*pictures,
+                                kavlin::SampleBuffer::picture(
+                                    images[i % kRate], {kavlin::MediaTime::invalid(), kavlin::MediaTime::make(i, kRate),
+                                                        kavlin::MediaTime::invalid()}));
                 ++i;
             } else {
                 appendWhenReady(*microphone,

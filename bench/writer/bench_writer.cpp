@@ -88,7 +88,8 @@ Frames makeFrames() {
         for (int y = top; y < top + height; ++y) {
             for (int x = left; x < left + width; ++x) {
                 int line = (y - top + scroll) / 14, column = (x - left) / 7;
-                bool ink = (y - top + scroll) % 14 < 10 && (x - left) % 7 < 5 && text(column, line) && column % 12 != 11;
+                bool ink =
+                    (y - top + scroll) % 14 < 10 && (x - left) % 7 < 5 && text(column, line) && column % 12 != 11;
                 ink ? put(image, x, y, 30, 30, 30) : put(image, x, y, 245, 245, 240);
             }
         }
@@ -165,9 +166,10 @@ Result runPeer(const Frames& frames, int count, bool paced, const std::string& p
     std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
     std::string rate = std::to_string(kRate);
     std::string bitRate = std::to_string(kBitRate);
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo",
-                                          "-pix_fmt", "bgra", "-s", size, "-r", rate, "-i", "pipe:0", "-c:v", "libx264",
-                                          "-preset", kPreset, "-pix_fmt", "yuv420p", "-b:v", bitRate, "-y", path};
+    std::vector<std::string> arguments = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f",     "rawvideo", "-pix_fmt", "bgra",
+        "-s",     size,       "-r",           rate,        "-i",    "pipe:0", "-c:v",     "libx264",  "-preset",
+        kPreset,  "-pix_fmt", "yuv420p",      "-b:v",      bitRate, "-y",     path};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -259,8 +261,9 @@ int main(int argc, char** argv) {
             peerLost.push_back(peer.lost);
             ratios.push_back(ours.cpu / peer.cpu);
         }
-        std::printf("median %s over %d rounds: cpu_s kavlin %.2f ffmpeg %.2f, cpu/peer %.2f, lost kavlin %.0f ffmpeg %.0f\n",
-                    mode, rounds, median(ourCpu), median(peerCpu), median(ratios), median(ourLost), median(peerLost));
+        std::printf(
+            "median %s over %d rounds: cpu_s kavlin %.2f ffmpeg %.2f, cpu/peer %.2f, lost kavlin %.0f ffmpeg %.0f\n",
+            mode, rounds, median(ourCpu), median(peerCpu), median(ratios), median(ourLost), median(peerLost));
     }
     std::fflush(stdout);
     std::_Exit(0);

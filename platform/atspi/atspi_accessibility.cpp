@@ -29,17 +29,13 @@ constexpr int highestWindowSearch = 64;
 // request may last when an application is frozen.
 constexpr int coldApplicationPatienceMs = 1000;
 
-GLogWriterOutput discardLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
-    return G_LOG_WRITER_HANDLED;
-}
+GLogWriterOutput discardLog(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
 
 bool contains(const Rect& bounds, float x, float y) {
     return x >= bounds.x && x < bounds.x + bounds.width && y >= bounds.y && y < bounds.y + bounds.height;
 }
 
-int millisecondsOf(float seconds) {
-    return static_cast<int>(std::lround(seconds * 1000.0f));
-}
+int millisecondsOf(float seconds) { return static_cast<int>(std::lround(seconds * 1000.0f)); }
 
 }  // namespace
 
@@ -47,8 +43,8 @@ struct AtspiAccessibility::Handle : AccessibleElement {
     enum class Kind { systemWide, application, accessible };
 
     Kind kind = Kind::accessible;
-    int32_t processID = 0;                    // of an application element
-    GObjectRef<AtspiAccessible> accessible;   // of an accessible element
+    int32_t processID = 0;                   // of an application element
+    GObjectRef<AtspiAccessible> accessible;  // of an accessible element
     std::optional<int> timeoutMs;
     // Read once: a role does not change within one request, and a role that
     // cannot be read makes the element unreadable, since it might belong to
@@ -173,8 +169,7 @@ AtspiAccessible* AtspiAccessibility::applicationOf(int32_t processID) {
     return found;
 }
 
-AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x,
-                                                int y) {
+AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y) {
     GErrorSlot countError;
     const int count = atspi_accessible_get_child_count(application, countError.place());
     if (countError.failed()) {
@@ -237,19 +232,19 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     const int pixelY = static_cast<int>(std::floor(y));
     const bool popUp = hit->layer == X11WindowServer::popUpLayer;
     // A pop-up belongs to the application's frontmost window.
-    const auto window = popUp ? std::find_if(windows.begin(), windows.end(),
-                                             [hit](const WindowInfo& other) {
-                                                 return other.ownerPID == hit->ownerPID &&
-                                                        other.layer != X11WindowServer::popUpLayer;
-                                             })
-                              : hit;
+    const auto window =
+        popUp ? std::find_if(windows.begin(), windows.end(),
+                             [hit](const WindowInfo& other) {
+                                 return other.ownerPID == hit->ownerPID && other.layer != X11WindowServer::popUpLayer;
+                             })
+              : hit;
     hitWindowTitle_ = window != windows.end() ? window->name : std::string();
     GObjectRef<AtspiAccessible> current;
     if (!popUp) {
         current.reset(topLevelAt(application, *hit, pixelX, pixelY));
     } else {
-        current.reset(popUpContentOf(application, window != windows.end() ? &*window : nullptr, hit->bounds, pixelX,
-                                     pixelY));
+        current.reset(
+            popUpContentOf(application, window != windows.end() ? &*window : nullptr, hit->bounds, pixelX, pixelY));
         if (current) {
             popUpTop_.reset(static_cast<AtspiAccessible*>(g_object_ref(current.get())));
         }
@@ -304,20 +299,18 @@ bool AtspiAccessibility::answers(AtspiAccessible* application, bool patiently) {
     // thread, as every other call, so a frozen application stays unanswered.
     const int waitMs = patiently ? std::max(appliedTimeoutMs_, patienceLeftMs_) : appliedTimeoutMs_;
     const auto start = std::chrono::steady_clock::now();
-    DBusMessage* ping = dbus_message_new_method_call(application->parent.app->bus_name,
-                                                     "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible",
-                                                     "GetRole");
+    DBusMessage* ping = dbus_message_new_method_call(
+        application->parent.app->bus_name, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible", "GetRole");
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = ping ? dbus_connection_send_with_reply_and_block(application->parent.app->bus, ping, waitMs,
-                                                                          &error)
-                              : nullptr;
+    DBusMessage* reply =
+        ping ? dbus_connection_send_with_reply_and_block(application->parent.app->bus, ping, waitMs, &error) : nullptr;
     dbus_error_free(&error);
     if (ping) {
         dbus_message_unref(ping);
     }
-    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                start).count();
+    const auto waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     patienceLeftMs_ = std::max(0, patienceLeftMs_ - static_cast<int>(waitedMs));
     if (!reply) {
         return false;
@@ -430,25 +423,16 @@ std::optional<AttributeValue> AtspiAccessibility::accessibleAttribute(Handle& ha
     bound(handle.timeoutMs);
     AtspiAccessible* accessible = handle.accessible.get();
     switch (name) {
-    case Attribute::role:
-        return *role;
-    case Attribute::title:
-        return titleOf(accessible, *role);
-    case Attribute::description:
-        return descriptionOf(accessible);
-    case Attribute::value:
-        return valueOf(accessible, *role);
-    case Attribute::titleElement:
-        return titleElementOf(accessible);
-    case Attribute::children:
-        return childrenOf(accessible);
-    case Attribute::parent:
-        return parentOf(accessible);
-    case Attribute::window:
-        return windowOf(accessible);
+    case Attribute::role: return *role;
+    case Attribute::title: return titleOf(accessible, *role);
+    case Attribute::description: return descriptionOf(accessible);
+    case Attribute::value: return valueOf(accessible, *role);
+    case Attribute::titleElement: return titleElementOf(accessible);
+    case Attribute::children: return childrenOf(accessible);
+    case Attribute::parent: return parentOf(accessible);
+    case Attribute::window: return windowOf(accessible);
     case Attribute::focusedElement:
-    case Attribute::manualAccessibility:
-        break;
+    case Attribute::manualAccessibility: break;
     }
     return std::nullopt;
 }
@@ -573,8 +557,7 @@ std::optional<AttributeValue> AtspiAccessibility::attribute(const Element& eleme
         return std::nullopt;
     }
     switch (handle->kind) {
-    case Handle::Kind::accessible:
-        return accessibleAttribute(*handle, name);
+    case Handle::Kind::accessible: return accessibleAttribute(*handle, name);
     case Handle::Kind::systemWide:
         if (name == Attribute::focusedElement) {
             bound(handle->timeoutMs);
@@ -582,8 +565,7 @@ std::optional<AttributeValue> AtspiAccessibility::attribute(const Element& eleme
             return focused ? AttributeValue(focused) : AttributeValue();
         }
         return std::nullopt;
-    case Handle::Kind::application:
-        break;
+    case Handle::Kind::application: break;
     }
     return std::nullopt;
 }
@@ -601,8 +583,7 @@ std::string AtspiAccessibility::applicationName(int32_t processID) {
 
 std::optional<bool> AtspiAccessibility::isAttributeSettable(const Element& element, Attribute name) {
     Handle* handle = handleOf(element);
-    if (!session_ || !handle || handle->kind != Handle::Kind::application ||
-        name != Attribute::manualAccessibility) {
+    if (!session_ || !handle || handle->kind != Handle::Kind::application || name != Attribute::manualAccessibility) {
         return std::nullopt;
     }
     // The session's switch is one for every application; it can only be
@@ -616,8 +597,8 @@ std::optional<bool> AtspiAccessibility::isAttributeSettable(const Element& eleme
 
 bool AtspiAccessibility::setAttribute(const Element& element, Attribute name, bool value) {
     Handle* handle = handleOf(element);
-    if (!session_ || !handle || handle->kind != Handle::Kind::application ||
-        name != Attribute::manualAccessibility || !value) {
+    if (!session_ || !handle || handle->kind != Handle::Kind::application || name != Attribute::manualAccessibility ||
+        !value) {
         return false;
     }
     return session_->enableAccessibility(handle->timeoutMs.value_or(defaultTimeoutMs_));
@@ -629,20 +610,17 @@ std::optional<int32_t> AtspiAccessibility::processID(const Element& element) {
         return std::nullopt;
     }
     switch (handle->kind) {
-    case Handle::Kind::application:
-        return handle->processID;
+    case Handle::Kind::application: return handle->processID;
     case Handle::Kind::accessible: {
         bound(handle->timeoutMs);
         GErrorSlot error;
-        const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(handle->accessible.get(),
-                                                                               error.place()));
+        const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(handle->accessible.get(), error.place()));
         if (error.failed()) {
             return std::nullopt;
         }
         return pid;
     }
-    case Handle::Kind::systemWide:
-        break;
+    case Handle::Kind::systemWide: break;
     }
     return std::nullopt;
 }

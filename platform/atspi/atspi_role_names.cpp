@@ -85,15 +85,12 @@ bool roleNameNeedsStates(AtspiRole role) {
 const char* roleName(AtspiRole role, RoleStates states) {
     switch (role) {
     case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-        return states.multiLine ? roles::textArea : roles::textField;
-    case ATSPI_ROLE_COMBO_BOX:
-        return states.editable ? roles::comboBox : roles::popUpButton;
-    default:
-        break;
+    case ATSPI_ROLE_ENTRY: return states.multiLine ? roles::textArea : roles::textField;
+    case ATSPI_ROLE_COMBO_BOX: return states.editable ? roles::comboBox : roles::popUpButton;
+    default: break;
     }
-    const auto row = std::find_if(roleTable.begin(), roleTable.end(),
-                                  [role](const RoleRow& r) { return r.role == role; });
+    const auto row =
+        std::find_if(roleTable.begin(), roleTable.end(), [role](const RoleRow& r) { return r.role == role; });
     return row != roleTable.end() ? row->name : "AXUnknown";
 }
 

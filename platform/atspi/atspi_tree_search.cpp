@@ -113,7 +113,7 @@ AtspiAccessible* walk(AtspiAccessible* root, bool subtree, const Visit& visit) {
 // Collection interface. Nothing when the application has none or does not
 // answer.
 std::optional<std::vector<GObjectRef<AtspiAccessible>>> collectionMatches(AtspiAccessible* root, AtspiMatchRule* rule,
-                                                                            int count, bool subtree) {
+                                                                          int count, bool subtree) {
     GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
     if (!collection) {
         return std::nullopt;
@@ -203,10 +203,9 @@ AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool 
     }
     GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), state);
-    GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, FALSE));
+    GObjectRef<AtspiMatchRule> rule(
+        atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                             ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
     auto matches = collectionMatches(root, rule.get(), 1, subtree);
     if (!matches || matches->empty()) {
         return nullptr;
@@ -219,27 +218,26 @@ AtspiAccessible* popUpContent(AtspiAccessible* root, const Rect& bounds, int x, 
     if (!offersCollection(root)) {
         // The hit test goes on from `start`; the candidate the walk hands
         // back is only released.
-        GObjectRef<AtspiAccessible> candidate(walk(root, true, [&](AtspiAccessible* accessible, AtspiStateSet*,
-                                                               bool& answered) {
-            GErrorSlot roleError;
-            const AtspiRole role = atspi_accessible_get_role(accessible, roleError.place());
-            if (roleError.failed()) {
-                answered = false;
-                return false;
-            }
-            return std::find(popUpRoles.begin(), popUpRoles.end(), role) != popUpRoles.end() &&
-                   showsInPopUp(accessible, bounds, x, y, start, answered);
-        }));
+        GObjectRef<AtspiAccessible> candidate(
+            walk(root, true, [&](AtspiAccessible* accessible, AtspiStateSet*, bool& answered) {
+                GErrorSlot roleError;
+                const AtspiRole role = atspi_accessible_get_role(accessible, roleError.place());
+                if (roleError.failed()) {
+                    answered = false;
+                    return false;
+                }
+                return std::find(popUpRoles.begin(), popUpRoles.end(), role) != popUpRoles.end() &&
+                       showsInPopUp(accessible, bounds, x, y, start, answered);
+            }));
         return start.release();
     }
     GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_SHOWING);
     GArrayRef roles(g_array_new(FALSE, FALSE, sizeof(AtspiRole)));
     g_array_append_vals(roles.get(), popUpRoles.data(), popUpRoles.size());
-    GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, roles.get(),
-                                                         ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                         FALSE));
+    GObjectRef<AtspiMatchRule> rule(
+        atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roles.get(),
+                             ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
     auto candidates = collectionMatches(root, rule.get(), popUpCandidatesLimit, true);
     if (!candidates) {
         return nullptr;

@@ -17,9 +17,7 @@ sigset_t controlSignals() {
     return set;
 }
 
-void nameThisThread(const std::string& label) {
-    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-}
+void nameThisThread(const std::string& label) { pthread_setname_np(pthread_self(), label.substr(0, 15).c_str()); }
 
 }  // namespace
 

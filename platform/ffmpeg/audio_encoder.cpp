@@ -40,8 +40,7 @@ AVSampleFormat sampleFormatOf(const AudioFormat& format) {
 }
 
 bool sameFormat(const AudioFormat& a, const AudioFormat& b) {
-    return a.sampleRate == b.sampleRate && a.channelCount == b.channelCount &&
-           sampleFormatOf(a) == sampleFormatOf(b);
+    return a.sampleRate == b.sampleRate && a.channelCount == b.channelCount && sampleFormatOf(a) == sampleFormatOf(b);
 }
 
 }  // namespace
@@ -120,9 +119,9 @@ bool AudioEncoder::prepareConverter(const AudioFormat& format, Error& error) {
     swr_free(&converter_);
     AVChannelLayout layout{};
     av_channel_layout_default(&layout, format.channelCount);
-    int result = swr_alloc_set_opts2(&converter_, &codec_->ch_layout, codec_->sample_fmt, codec_->sample_rate, &layout,
-                                     sampleFormatOf(format), static_cast<int>(std::lround(format.sampleRate)), 0,
-                                     nullptr);
+    int result =
+        swr_alloc_set_opts2(&converter_, &codec_->ch_layout, codec_->sample_fmt, codec_->sample_rate, &layout,
+                            sampleFormatOf(format), static_cast<int>(std::lround(format.sampleRate)), 0, nullptr);
     av_channel_layout_uninit(&layout);
     if (result >= 0) result = swr_init(converter_);
     if (result < 0) {

@@ -73,8 +73,8 @@ void convertRowsScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop,
 // and (green, alpha); one madd with these weights gives a lane its part of a
 // sum, so no lane ever crosses into another until the results are packed.
 __attribute__((target("avx2"))) __m256i weightPairs(int first, int second) {
-    return _mm256_set1_epi32(static_cast<int>(uint32_t{static_cast<uint16_t>(first)} |
-                                              uint32_t{static_cast<uint16_t>(second)} << 16));
+    return _mm256_set1_epi32(
+        static_cast<int>(uint32_t{static_cast<uint16_t>(first)} | uint32_t{static_cast<uint16_t>(second)} << 16));
 }
 
 // The luma of 8 pixels, one per 32-bit lane.
@@ -102,8 +102,8 @@ __attribute__((target("avx2"))) int convertRowsAvx2(const uint8_t* top, const ui
     const __m256i lumaBias = _mm256_set1_epi32(kLumaBias);
     const __m256i chromaBias = _mm256_set1_epi32(kChromaBias);
     // U0 V0 U1 V1 ... to eight U then eight V in each 128-bit lane.
-    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
-                                           12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
+                                           14, 1, 3, 5, 7, 9, 11, 13, 15);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         __m256i topLuma[4], bottomLuma[4], chroma[4];

@@ -31,9 +31,8 @@ bool validVideo(const VideoOutputSettings& video) {
 }
 
 bool validAudio(const AudioOutputSettings& audio) {
-    return audio.formatID == AudioOutputSettings::kFormatAAC && audio.sampleRate >= 8000 &&
-           audio.sampleRate <= 96000 && audio.channelCount >= 1 && audio.channelCount <= 8 &&
-           audio.encoderBitRate > 0;
+    return audio.formatID == AudioOutputSettings::kFormatAAC && audio.sampleRate >= 8000 && audio.sampleRate <= 96000 &&
+           audio.channelCount >= 1 && audio.channelCount <= 8 && audio.encoderBitRate > 0;
 }
 
 bool validPicture(const ImageBuffer& image) {
@@ -42,7 +41,8 @@ bool validPicture(const ImageBuffer& image) {
 }
 
 bool validSound(const AudioFormat& format) {
-    bool encoding = (format.isFloat() && format.bitsPerChannel == 32) || (!format.isFloat() && format.bitsPerChannel == 16);
+    bool encoding =
+        (format.isFloat() && format.bitsPerChannel == 32) || (!format.isFloat() && format.bitsPerChannel == 16);
     return encoding && format.channelCount >= 1 && format.channelCount <= 8 && format.sampleRate >= 1000 &&
            format.sampleRate <= 384000;
 }

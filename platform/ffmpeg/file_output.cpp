@@ -66,19 +66,14 @@ int64_t FileOutput::seek(void* opaque, int64_t offset, int whence) {
     auto* file = static_cast<FileOutput*>(opaque);
     struct stat info {};
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return ::fstat(file->fd_, &info) == 0 ? info.st_size : AVERROR(errno);
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        offset += file->position_;
-        break;
+    case AVSEEK_SIZE: return ::fstat(file->fd_, &info) == 0 ? info.st_size : AVERROR(errno);
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += file->position_; break;
     case SEEK_END:
         if (::fstat(file->fd_, &info) != 0) return AVERROR(errno);
         offset += info.st_size;
         break;
-    default:
-        return AVERROR(EINVAL);
+    default: return AVERROR(EINVAL);
     }
     if (offset < 0) return AVERROR(EINVAL);
     file->position_ = offset;

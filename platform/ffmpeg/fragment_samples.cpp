@@ -67,7 +67,7 @@ std::optional<std::vector<Box>> boxesIn(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::map<uint32_t, std::vector<SamplePlace>>> fragmentSamples(std::string_view moof,
-                                                                             int64_t moofPosition) {
+                                                                            int64_t moofPosition) {
     auto top = boxesIn(moof);
     if (!top || top->size() != 1 || top->front().type != "moof") return std::nullopt;
     auto parts = boxesIn(top->front().body);

@@ -19,6 +19,6 @@ struct SamplePlace {
 // box) that starts at `moofPosition` in the file. Nothing when the box is
 // not a well-formed moof.
 std::optional<std::map<uint32_t, std::vector<SamplePlace>>> fragmentSamples(std::string_view moof,
-                                                                             int64_t moofPosition);
+                                                                            int64_t moofPosition);
 
 }  // namespace kavlin::ffmpeg

@@ -64,8 +64,8 @@ std::unique_ptr<MovieIndex> MovieIndex::create(FileType type, const std::string&
     std::unique_ptr<MovieIndex> index(new MovieIndex(context, std::make_unique<Output>()));
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer)
-        index->io_ = avio_alloc_context(buffer, kBufferSize, 1, index->output_.get(), nullptr, Output::write,
-                                        Output::seek);
+        index->io_ =
+            avio_alloc_context(buffer, kBufferSize, 1, index->output_.get(), nullptr, Output::write, Output::seek);
     if (!index->io_) {
         av_free(buffer);
         error = ffmpegError("Cannot set up the movie's index", AVERROR(ENOMEM));
@@ -139,7 +139,8 @@ bool MovieIndex::finish(int64_t end, std::string& index, Error& error) {
 
 bool MovieIndex::head(int64_t length, int64_t end, std::string& bytes, Error& error) const {
     int64_t fileTypeSize = 0;
-    for (size_t i = 0; i < 4 && i < header_.size(); ++i) fileTypeSize = fileTypeSize << 8 | static_cast<uint8_t>(header_[i]);
+    for (size_t i = 0; i < 4 && i < header_.size(); ++i)
+        fileTypeSize = fileTypeSize << 8 | static_cast<uint8_t>(header_[i]);
     const int64_t freeSize = length - static_cast<int64_t>(header_.size());
     if (fileTypeSize <= 0 || static_cast<int64_t>(header_.size()) != fileTypeSize + 16 || freeSize < 0 ||
         (freeSize > 0 && freeSize < 8)) {

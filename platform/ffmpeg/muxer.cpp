@@ -232,11 +232,10 @@ bool Muxer::cutFragment(Error& error) {
 // hands each packet with its place to the index.
 bool Muxer::indexFragment(const std::string& fragment, int64_t start, Error& error) {
     const Error mismatch = writerError("A fragment of the movie does not hold the samples written to it");
-    const int64_t size = fragment.size() < 8 ? 0
-                                             : static_cast<uint8_t>(fragment[0]) << 24 |
-                                                   static_cast<uint8_t>(fragment[1]) << 16 |
-                                                   static_cast<uint8_t>(fragment[2]) << 8 |
-                                                   static_cast<uint8_t>(fragment[3]);
+    const int64_t size = fragment.size() < 8
+                             ? 0
+                             : static_cast<uint8_t>(fragment[0]) << 24 | static_cast<uint8_t>(fragment[1]) << 16 |
+                                   static_cast<uint8_t>(fragment[2]) << 8 | static_cast<uint8_t>(fragment[3]);
     if (size < 8 || size > static_cast<int64_t>(fragment.size())) return fail(mismatch, error);
     auto samples = fragmentSamples(std::string_view(fragment).substr(0, static_cast<size_t>(size)), start);
     if (!samples) return fail(mismatch, error);

@@ -36,16 +36,16 @@ std::vector<uint32_t> acceptedPixelFormats() {
 bool copyAsBgra(const VideoFrame& frame, ImageBuffer& picture) {
     size_t rowBytes = static_cast<size_t>(frame.width) * 4;
     switch (frame.pixelFormat) {
-        case SPA_VIDEO_FORMAT_BGRx:
-        case SPA_VIDEO_FORMAT_BGRA:
-            for (int y = 0; y < frame.height; ++y)
-                std::memcpy(picture.row(y), frame.data + static_cast<size_t>(y) * frame.stride, rowBytes);
-            return true;
-        case SPA_VIDEO_FORMAT_YUY2:
-            for (int y = 0; y < frame.height; ++y)
-                yuy2Row(frame.data + static_cast<size_t>(y) * frame.stride, picture.row(y), frame.width);
-            return true;
-        default: return false;
+    case SPA_VIDEO_FORMAT_BGRx:
+    case SPA_VIDEO_FORMAT_BGRA:
+        for (int y = 0; y < frame.height; ++y)
+            std::memcpy(picture.row(y), frame.data + static_cast<size_t>(y) * frame.stride, rowBytes);
+        return true;
+    case SPA_VIDEO_FORMAT_YUY2:
+        for (int y = 0; y < frame.height; ++y)
+            yuy2Row(frame.data + static_cast<size_t>(y) * frame.stride, picture.row(y), frame.width);
+        return true;
+    default: return false;
     }
 }
 

@@ -62,8 +62,10 @@ struct RegistryEvents {
             registry.nodes_[id] = node;
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
             LinkInfo link;
-            link.outputNode = static_cast<uint32_t>(std::strtoul(property(props, PW_KEY_LINK_OUTPUT_NODE).c_str(), nullptr, 10));
-            link.inputNode = static_cast<uint32_t>(std::strtoul(property(props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10));
+            link.outputNode =
+                static_cast<uint32_t>(std::strtoul(property(props, PW_KEY_LINK_OUTPUT_NODE).c_str(), nullptr, 10));
+            link.inputNode =
+                static_cast<uint32_t>(std::strtoul(property(props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10));
             registry.links_[id] = link;
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                    property(props, PW_KEY_METADATA_NAME) == "default" && !registry.hooks_->metadata) {

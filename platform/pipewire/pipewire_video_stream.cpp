@@ -128,14 +128,15 @@ std::optional<Error> PipeWireVideoStream::connect(const std::string& target, con
     std::vector<const spa_pod*> params;
     for (uint32_t pixelFormat : request.pixelFormats)
         params.push_back(buildVideoFormatRequest(builder, pixelFormat, request.size, request.framesPerSecond));
-    int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                   // Pictures are taken on PipeWire's real-time data thread: a
-                                   // consumer that misses its turn in the graph loses the picture.
-                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                                PW_STREAM_FLAG_DONT_RECONNECT |
-                                                                PW_STREAM_FLAG_RT_PROCESS),
-                                   params.data(), static_cast<uint32_t>(params.size()));
-    if (result < 0) return Error{kDomain, -result, std::string("Cannot connect to the camera: ") + spa_strerror(result)};
+    int result =
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                          // Pictures are taken on PipeWire's real-time data thread: a
+                          // consumer that misses its turn in the graph loses the picture.
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                       PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS),
+                          params.data(), static_cast<uint32_t>(params.size()));
+    if (result < 0)
+        return Error{kDomain, -result, std::string("Cannot connect to the camera: ") + spa_strerror(result)};
     return std::nullopt;
 }
 

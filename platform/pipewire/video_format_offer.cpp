@@ -55,19 +55,19 @@ std::vector<VideoFormatOffer> parseVideoFormatOffers(const spa_pod* param) {
     SPA_POD_OBJECT_FOREACH(object, prop) {
         uint32_t choice = SPA_CHOICE_None;
         switch (prop->key) {
-            case SPA_FORMAT_VIDEO_format:
-                pixelFormats = listedValues<uint32_t>(&prop->value, SPA_TYPE_Id, choice);
-                if (choice != SPA_CHOICE_None && choice != SPA_CHOICE_Enum) pixelFormats.resize(1);
-                break;
-            case SPA_FORMAT_VIDEO_size:
-                // A range of sizes is taken at its default: cameras list
-                // their sizes one by one.
-                sizes = listedValues<spa_rectangle>(&prop->value, SPA_TYPE_Rectangle, choice);
-                if (choice != SPA_CHOICE_None && choice != SPA_CHOICE_Enum) sizes.resize(1);
-                break;
-            case SPA_FORMAT_VIDEO_framerate: rates = frameRates(&prop->value); break;
-            case SPA_FORMAT_VIDEO_maxFramerate: maxRates = frameRates(&prop->value); break;
-            default: break;
+        case SPA_FORMAT_VIDEO_format:
+            pixelFormats = listedValues<uint32_t>(&prop->value, SPA_TYPE_Id, choice);
+            if (choice != SPA_CHOICE_None && choice != SPA_CHOICE_Enum) pixelFormats.resize(1);
+            break;
+        case SPA_FORMAT_VIDEO_size:
+            // A range of sizes is taken at its default: cameras list
+            // their sizes one by one.
+            sizes = listedValues<spa_rectangle>(&prop->value, SPA_TYPE_Rectangle, choice);
+            if (choice != SPA_CHOICE_None && choice != SPA_CHOICE_Enum) sizes.resize(1);
+            break;
+        case SPA_FORMAT_VIDEO_framerate: rates = frameRates(&prop->value); break;
+        case SPA_FORMAT_VIDEO_maxFramerate: maxRates = frameRates(&prop->value); break;
+        default: break;
         }
     }
     // A variable rate (0/1) says how fast it can go in maxFramerate.

@@ -27,7 +27,6 @@ std::vector<VideoFormatOffer> parseVideoFormatOffers(const spa_pod* param);
 // An EnumFormat parameter asking for one pixel format, at exactly `size` when
 // given (else any size), at `framesPerSecond` or slower when given.
 const spa_pod* buildVideoFormatRequest(spa_pod_builder& builder, uint32_t pixelFormat,
-                                       std::optional<std::pair<int, int>> size,
-                                       std::optional<int> framesPerSecond);
+                                       std::optional<std::pair<int, int>> size, std::optional<int> framesPerSecond);
 
 }  // namespace kavlin::pipewire

@@ -41,7 +41,7 @@ int64_t intervalNanoseconds(const MediaTime& interval) {
 struct PortalCaptureStream::Shaping {
     int64_t interval = 1;
     int64_t due = 0;
-    int width = 0;   // frame size
+    int width = 0;  // frame size
     int height = 0;
     x11::FramePool pool;
     std::unique_ptr<x11::BgraScaler> scaler;

@@ -83,9 +83,9 @@ std::optional<Variant> request(GDBusConnection* connection, const char* method, 
         &answer, nullptr);
 
     GError* callError = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, kPortalPath, kScreenCast, method, parameters,
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                  nullptr, &callError);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, kPortal, kPortalPath, kScreenCast, method, parameters,
+                                    G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &callError);
     if (reply) {
         g_variant_unref(reply);
         GSource* timeout = g_timeout_source_new_seconds(kChoiceTimeoutSeconds);
@@ -119,8 +119,8 @@ std::optional<Variant> request(GDBusConnection* connection, const char* method, 
         return std::nullopt;
     }
     if (answer.code != 0) {
-        error = portalError(4, std::string("The ScreenCast portal could not set up the screen cast (") + method +
-                                   " failed)");
+        error = portalError(
+            4, std::string("The ScreenCast portal could not set up the screen cast (") + method + " failed)");
         return std::nullopt;
     }
     return std::move(answer.results);
@@ -223,10 +223,9 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<s
 ScreenCastSession::~ScreenCastSession() {
     if (!connection_) return;
     if (!sessionPath_.empty()) {
-        GVariant* reply =
-            g_dbus_connection_call_sync(connection_, kPortal, sessionPath_.c_str(), "org.freedesktop.portal.Session",
-                                        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                        nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(connection_, kPortal, sessionPath_.c_str(),
+                                                      "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
     }
     g_object_unref(connection_);

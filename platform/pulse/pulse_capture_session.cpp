@@ -56,9 +56,10 @@ std::optional<Error> PulseCaptureSession::startRunning() {
     const Source& source = input_->source;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.sampleSpec.rate, source.sampleSpec.channels};
     pa_channel_map map = source.channelMap;
-    if (!pa_channel_map_compatible(&map, &spec)) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    format_ = AudioFormat{static_cast<double>(spec.rate), spec.channels, AudioFormat::kIsFloat | AudioFormat::kIsPacked,
-                          32};
+    if (!pa_channel_map_compatible(&map, &spec))
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    format_ =
+        AudioFormat{static_cast<double>(spec.rate), spec.channels, AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
     timeline_.emplace(static_cast<int>(spec.rate));
     timingRequested_ = false;
 
@@ -150,7 +151,8 @@ std::optional<int64_t> PulseCaptureSession::captureEstimate(int64_t now) {
     if (!fresh) {
         if (!timingRequested_) {
             if (pa_operation* operation = pa_stream_update_timing_info(
-                    stream_, [](pa_stream*, int, void* userdata) {
+                    stream_,
+                    [](pa_stream*, int, void* userdata) {
                         static_cast<PulseCaptureSession*>(userdata)->timingRequested_ = false;
                     },
                     this)) {

@@ -26,16 +26,16 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
     }
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.c_str());
-    connection->context_ =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->mainloop_), clientName.c_str(), properties);
+    connection->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->mainloop_),
+                                                        clientName.c_str(), properties);
     pa_proplist_free(properties);
     if (!connection->context_) {
         error = Error{kPulseErrorDomain, PA_ERR_INTERNAL, "Cannot create a sound server context"};
         return nullptr;
     }
     pa_context_set_state_callback(
-        connection->context_,
-        [](pa_context*, void* userdata) { static_cast<PulseConnection*>(userdata)->wake(); }, connection.get());
+        connection->context_, [](pa_context*, void* userdata) { static_cast<PulseConnection*>(userdata)->wake(); },
+        connection.get());
     if (pa_threaded_mainloop_start(connection->mainloop_) < 0) {
         error = Error{kPulseErrorDomain, PA_ERR_INTERNAL, "Cannot start the sound server's main loop"};
         return nullptr;

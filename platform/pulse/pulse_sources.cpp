@@ -31,8 +31,8 @@ void serverDescribed(pa_context*, const pa_server_info* info, void* userdata) {
 
 SourceListing listSources(ServerQuestions& connection, bool withDefault) {
     Query query{&connection, {}};
-    pa_operation* server = withDefault ? pa_context_get_server_info(connection.context(), serverDescribed, &query)
-                                       : nullptr;
+    pa_operation* server =
+        withDefault ? pa_context_get_server_info(connection.context(), serverDescribed, &query) : nullptr;
     pa_operation* sources = pa_context_get_source_info_list(connection.context(), sourceListed, &query);
     bool described = !withDefault || connection.await(server);
     bool listed = connection.await(sources);

@@ -6,9 +6,7 @@ namespace kavlin::scripted {
 
 namespace {
 
-ScriptedElement* scripted(const Element& element) {
-    return dynamic_cast<ScriptedElement*>(element.get());
-}
+ScriptedElement* scripted(const Element& element) { return dynamic_cast<ScriptedElement*>(element.get()); }
 
 }  // namespace
 
@@ -55,13 +53,9 @@ ScriptedElementRef makeElement(const std::string& role, const std::string& title
 
 ScriptedAccessibility::ScriptedAccessibility() : systemWideElement(std::make_shared<ScriptedElement>("")) {}
 
-bool ScriptedAccessibility::isProcessTrusted() {
-    return trusted;
-}
+bool ScriptedAccessibility::isProcessTrusted() { return trusted; }
 
-Element ScriptedAccessibility::systemWide() {
-    return systemWideElement;
-}
+Element ScriptedAccessibility::systemWide() { return systemWideElement; }
 
 ScriptedElementRef ScriptedAccessibility::applicationElement(int32_t processID) {
     auto& application = applications_[processID];

@@ -72,8 +72,7 @@ std::string ScriptedEventTap::threadName() {
     return threadName_;
 }
 
-std::shared_ptr<EventTap> ScriptedEventTapService::createListenOnlyTap(TapEventMask mask,
-                                                                      EventTap::Callback callback) {
+std::shared_ptr<EventTap> ScriptedEventTapService::createListenOnlyTap(TapEventMask mask, EventTap::Callback callback) {
     ++requests;
     if (refused_) return nullptr;
     lastTap = std::make_shared<ScriptedEventTap>(mask, std::move(callback));

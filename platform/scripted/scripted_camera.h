@@ -20,7 +20,9 @@ public:
     std::string uniqueID() const override { return id_; }
     std::string localizedName() const override { return name_; }
     std::vector<std::shared_ptr<const CameraDeviceFormat>> formats() override { return formatList; }
-    void setActiveFormat(std::shared_ptr<const CameraDeviceFormat> format) override { activeFormat = std::move(format); }
+    void setActiveFormat(std::shared_ptr<const CameraDeviceFormat> format) override {
+        activeFormat = std::move(format);
+    }
     void setActiveVideoFrameDuration(MediaTime duration) override { activeFrameDuration = duration; }
     bool isExposureModeSupported(ExposureMode mode) override {
         return mode == ExposureMode::ContinuousAutoExposure && continuousAutoExposure;

@@ -53,8 +53,7 @@ void ScriptedMovieWriter::cancelWriting() {
     status_ = WriterStatus::Cancelled;
 }
 
-std::shared_ptr<MovieWriter> ScriptedMovieWriting::createWriter(const std::string& path, FileType type,
-                                                                Error& error) {
+std::shared_ptr<MovieWriter> ScriptedMovieWriting::createWriter(const std::string& path, FileType type, Error& error) {
     if (createError) {
         error = *createError;
         return nullptr;

@@ -57,7 +57,7 @@ public:
 
     // Script: refuse inputs of a media type, refuse to start, fail at the end.
     std::optional<MediaType> refuseInputsOf;
-    int refuseStartWriting = 0;  // how many startWriting calls answer false
+    int refuseStartWriting = 0;       // how many startWriting calls answer false
     std::optional<Error> startError;  // the error a refused start leaves
     std::optional<Error> failFinishingWith;
     bool failFinishingWithoutError = false;

@@ -34,8 +34,8 @@ bool isRoundingDifference(int sourceSize, int frameSize) {
 }
 
 PixelRect fit(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight) {
-    double factor = std::min(static_cast<double>(frameWidth) / sourceWidth,
-                             static_cast<double>(frameHeight) / sourceHeight);
+    double factor =
+        std::min(static_cast<double>(frameWidth) / sourceWidth, static_cast<double>(frameHeight) / sourceHeight);
     int width = std::clamp(static_cast<int>(std::lround(sourceWidth * factor)), 1, frameWidth);
     int height = std::clamp(static_cast<int>(std::lround(sourceHeight * factor)), 1, frameHeight);
     if (frameWidth - width <= kRoundingSlack) width = frameWidth;
@@ -77,8 +77,7 @@ void copyOpaque(const uint8_t* from, uint8_t* to, int pixels) {
 }
 
 // One source row scaled across: `width` taps per output pixel.
-void scaleAcross(const uint8_t* row, const int* first, const int16_t* weights, int width, int outputs,
-                 int16_t* out) {
+void scaleAcross(const uint8_t* row, const int* first, const int16_t* weights, int width, int outputs, int16_t* out) {
     constexpr int32_t half = 1 << (kAcrossShift - 1);
 #if defined(__SSE2__)
     // Two taps at a time: the two pixels' bytes interleaved and widened are
@@ -139,9 +138,9 @@ void scaleDown(const int16_t* const* rows, const int16_t* weights, int height, i
         for (int k = 0; k < height; k += 2) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
             __m128i b = k + 1 < height ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i)) : zero;
-            int32_t weightPair = static_cast<uint16_t>(weights[k]) |
-                                 (k + 1 < height ? static_cast<int32_t>(static_cast<uint16_t>(weights[k + 1])) << 16
-                                                 : 0);
+            int32_t weightPair =
+                static_cast<uint16_t>(weights[k]) |
+                (k + 1 < height ? static_cast<int32_t>(static_cast<uint16_t>(weights[k + 1])) << 16 : 0);
             __m128i pairWeights = _mm_set1_epi32(weightPair);
             low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairWeights));
             high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairWeights));
@@ -265,8 +264,7 @@ void BgraScaler::resample(const uint8_t* source, int sourceStride, uint8_t* fram
         const int first = vertical_.first[y];
         for (int k = 0; k < height; ++k) rowPointers_[k] = scaledRow(source, sourceStride, first + k);
         scaleDown(rowPointers_.data(), &vertical_.weights[static_cast<size_t>(y) * height], height,
-                  placement_.width * 4,
-                  frame + static_cast<size_t>(placement_.y + y) * frameStride + placement_.x * 4);
+                  placement_.width * 4, frame + static_cast<size_t>(placement_.y + y) * frameStride + placement_.x * 4);
     }
 }
 

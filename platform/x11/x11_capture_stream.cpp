@@ -14,8 +14,8 @@ namespace kavlin {
 
 namespace {
 
-using x11::CaptureErrorCode;
 using x11::captureError;
+using x11::CaptureErrorCode;
 using x11::PixelRect;
 
 int roundedPixels(double points) { return static_cast<int>(std::lround(points)); }
@@ -27,9 +27,9 @@ PixelRect captureArea(const ContentFilter& filter, const StreamConfiguration& co
                    filter.display.height};
     if (configuration.sourceRect) {
         const Rect& source = *configuration.sourceRect;
-        area = x11::intersection(area, {area.x + roundedPixels(source.x), area.y + roundedPixels(source.y),
-                                        std::max(1, roundedPixels(source.width)),
-                                        std::max(1, roundedPixels(source.height))});
+        area = x11::intersection(area,
+                                 {area.x + roundedPixels(source.x), area.y + roundedPixels(source.y),
+                                  std::max(1, roundedPixels(source.width)), std::max(1, roundedPixels(source.height))});
     }
     int screen = DefaultScreen(display);
     return x11::intersection(area, {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
@@ -77,8 +77,7 @@ void X11CaptureStream::stopCapture(CaptureCompletion completion) {
 std::optional<Error> X11CaptureStream::start() {
     if (grabber_) return captureError(CaptureErrorCode::WrongState, "The stream is already capturing");
     auto connection = x11::Connection::open();
-    if (!connection)
-        return captureError(CaptureErrorCode::DisplayUnavailable, x11::displayUnavailableMessage());
+    if (!connection) return captureError(CaptureErrorCode::DisplayUnavailable, x11::displayUnavailableMessage());
     ::Display* display = connection->display();
 
     std::string problem;
@@ -134,8 +133,8 @@ void X11CaptureStream::deliver(std::shared_ptr<const ImageBuffer> frame, int64_t
     }
     if (!target) return;
     SampleBuffer sample = SampleBuffer::picture(
-        std::move(frame), SampleTiming{MediaTime::invalid(), hostTimeFromNanoseconds(grabNanoseconds),
-                                       MediaTime::invalid()});
+        std::move(frame),
+        SampleTiming{MediaTime::invalid(), hostTimeFromNanoseconds(grabNanoseconds), MediaTime::invalid()});
     target->queue->async([stream = weak_from_this(), output = target->output, live = live_, sample] {
         if (!*live) return;
         auto self = stream.lock();

@@ -21,7 +21,8 @@ std::optional<screenrec::DisplayMode> X11DisplayModes::currentMode(uint32_t disp
         XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
         if (output && output->crtc) {
             if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
-                if (crtc->mode) mode = screenrec::DisplayMode{static_cast<int>(crtc->width), static_cast<int>(crtc->width)};
+                if (crtc->mode)
+                    mode = screenrec::DisplayMode{static_cast<int>(crtc->width), static_cast<int>(crtc->width)};
                 XRRFreeCrtcInfo(crtc);
             }
         }

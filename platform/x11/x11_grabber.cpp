@@ -41,8 +41,8 @@ private:
 
 }  // namespace
 
-Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<CaptureSource> source,
-                 FrameSettings settings, FrameHandler handler)
+Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<CaptureSource> source, FrameSettings settings,
+                 FrameHandler handler)
     : connection_(std::move(connection)),
       source_(std::move(source)),
       settings_(settings),

@@ -29,8 +29,7 @@ std::string latin1ToUtf8(const std::vector<uint8_t>& bytes) {
 
 xcb_get_property_cookie_t requestProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                                           bool whole) {
-    return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                            whole ? kWholeProperty : 0);
+    return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, whole ? kWholeProperty : 0);
 }
 
 std::optional<Property> receiveProperty(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {

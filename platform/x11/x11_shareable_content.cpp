@@ -33,8 +33,8 @@ std::vector<Display> displays(::Display* display) {
             const XRRMonitorInfo& monitor = monitors[i];
             // A monitor made by the user (xrandr --setmonitor) may have no
             // output: its name atom identifies it then.
-            uint32_t id = monitor.noutput > 0 ? static_cast<uint32_t>(monitor.outputs[0])
-                                              : static_cast<uint32_t>(monitor.name);
+            uint32_t id =
+                monitor.noutput > 0 ? static_cast<uint32_t>(monitor.outputs[0]) : static_cast<uint32_t>(monitor.name);
             Display entry{id, static_cast<double>(monitor.x), static_cast<double>(monitor.y), monitor.width,
                           monitor.height};
             if (monitor.primary)
@@ -46,8 +46,8 @@ std::vector<Display> displays(::Display* display) {
     }
     if (result.empty()) {
         int screen = DefaultScreen(display);
-        result.push_back(Display{static_cast<uint32_t>(root), 0, 0, DisplayWidth(display, screen),
-                                 DisplayHeight(display, screen)});
+        result.push_back(
+            Display{static_cast<uint32_t>(root), 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
     }
     return result;
 }

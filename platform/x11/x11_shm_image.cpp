@@ -66,6 +66,8 @@ ShmImage::~ShmImage() {
 
 // The request waits for its reply, so a refusal shows in the result; the
 // error itself goes to the handler that ignores it.
-bool ShmImage::grab(Drawable drawable, int x, int y) { return XShmGetImage(display_, drawable, image_, x, y, AllPlanes); }
+bool ShmImage::grab(Drawable drawable, int x, int y) {
+    return XShmGetImage(display_, drawable, image_, x, y, AllPlanes);
+}
 
 }  // namespace kavlin::x11

@@ -26,8 +26,8 @@ WindowAtoms WindowAtoms::intern(xcb_connection_t* connection) {
     };
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(names[i].second)),
-                                     names[i].second);
+        cookies[i] =
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(names[i].second)), names[i].second);
     for (size_t i = 0; i < std::size(names); ++i) {
         auto reply = receive(xcb_intern_atom_reply, connection, cookies[i]);
         *names[i].first = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};

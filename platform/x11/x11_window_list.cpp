@@ -143,8 +143,7 @@ std::string convertedText(::Display* display, Property property) {
     return converted;
 }
 
-std::string windowName(::Display* display, const Property& netName, const Property& wmName,
-                       const WindowAtoms& atoms) {
+std::string windowName(::Display* display, const Property& netName, const Property& wmName, const WindowAtoms& atoms) {
     if (auto name = textValue(netName, atoms.utf8String)) return *name;
     if (wmName.type == XCB_ATOM_NONE) return {};
     // WM_NAME may hold several strings apart by NULs: the first is the name.
@@ -244,7 +243,8 @@ std::vector<ClientWindow> stackedWindows(Connection& connection) {
     // A pop-up is its own client: no window manager framed it.
     std::vector<xcb_window_t> windows;
     size_t nextClient = 0;
-    for (const RootChild& child : shown) windows.push_back(child.overrideRedirect ? child.window : clients[nextClient++]);
+    for (const RootChild& child : shown)
+        windows.push_back(child.overrideRedirect ? child.window : clients[nextClient++]);
     std::vector<DescriptionAsked> asked;
     std::vector<BoundsAsked> covered;
     asked.reserve(windows.size());

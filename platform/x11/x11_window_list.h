@@ -25,7 +25,7 @@ struct ClientWindow {
     int32_t processID = 0;  // 0 when the window does not tell
     std::string name;
     std::string gtkApplicationID;  // empty when the window names none
-    Rect bounds;  // root coordinates
+    Rect bounds;                   // root coordinates
     int layer = 0;
     bool viewable = false;
     // Override-redirect: a menu, list or tool tip that no window manager

@@ -30,8 +30,8 @@ std::unique_ptr<WindowSource> WindowSource::create(::Display* display, ::Window 
     }
     // Made now so that a display without shared memory or with an odd pixel
     // format fails the start rather than every grab.
-    source->image_ = ShmImage::create(display, attributes.visual, attributes.depth, attributes.width,
-                                      attributes.height, error);
+    source->image_ =
+        ShmImage::create(display, attributes.visual, attributes.depth, attributes.width, attributes.height, error);
     if (!source->image_) return nullptr;
     XSelectInput(display, window, StructureNotifyMask);
     XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
@@ -60,17 +60,13 @@ bool WindowSource::handleEvent(const XEvent& event) {
             return true;
         }
         return false;
-    case MapNotify:
-        return true;
-    case UnmapNotify:
-        releasePixmap();
-        return false;
+    case MapNotify: return true;
+    case UnmapNotify: releasePixmap(); return false;
     case DestroyNotify:
         gone_ = true;
         releasePixmap();
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -92,8 +88,7 @@ const ShmImage* WindowSource::grab() {
 bool WindowSource::namePixmap() {
     ErrorTrap trap(display_);
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.failed() ||
-        attributes.map_state != IsViewable)
+    if (!XGetWindowAttributes(display_, window_, &attributes) || trap.failed() || attributes.map_state != IsViewable)
         return false;
     Pixmap pixmap = XCompositeNameWindowPixmap(display_, window_);
     if (trap.failed()) return false;
@@ -103,8 +98,8 @@ bool WindowSource::namePixmap() {
         image_->depth() != attributes.depth) {
         std::string error;
         image_.reset();
-        image_ = ShmImage::create(display_, attributes.visual, attributes.depth, attributes.width, attributes.height,
-                                  error);
+        image_ =
+            ShmImage::create(display_, attributes.visual, attributes.depth, attributes.width, attributes.height, error);
         if (!image_) {
             releasePixmap();
             return false;

@@ -109,32 +109,17 @@ void InputRecorder::receive(const TapEvent& event) {
     if (!position) return;
 
     switch (event.type) {
-        case TapEventType::mouseMoved:
-        case TapEventType::leftMouseDragged:
-        case TapEventType::rightMouseDragged:
-        case TapEventType::otherMouseDragged:
-            recordMovement(t, *position);
-            return;
-        case TapEventType::leftMouseDown:
-            recordButton(t, *position, true, eventsFileButton(kLeftButton));
-            return;
-        case TapEventType::rightMouseDown:
-            recordButton(t, *position, true, eventsFileButton(kRightButton));
-            return;
-        case TapEventType::otherMouseDown:
-            recordButton(t, *position, true, eventsFileButton(event.buttonNumber));
-            return;
-        case TapEventType::leftMouseUp:
-            recordButton(t, *position, false, eventsFileButton(kLeftButton));
-            return;
-        case TapEventType::rightMouseUp:
-            recordButton(t, *position, false, eventsFileButton(kRightButton));
-            return;
-        case TapEventType::otherMouseUp:
-            recordButton(t, *position, false, eventsFileButton(event.buttonNumber));
-            return;
-        case TapEventType::tapDisabled:
-            break;
+    case TapEventType::mouseMoved:
+    case TapEventType::leftMouseDragged:
+    case TapEventType::rightMouseDragged:
+    case TapEventType::otherMouseDragged: recordMovement(t, *position); return;
+    case TapEventType::leftMouseDown: recordButton(t, *position, true, eventsFileButton(kLeftButton)); return;
+    case TapEventType::rightMouseDown: recordButton(t, *position, true, eventsFileButton(kRightButton)); return;
+    case TapEventType::otherMouseDown: recordButton(t, *position, true, eventsFileButton(event.buttonNumber)); return;
+    case TapEventType::leftMouseUp: recordButton(t, *position, false, eventsFileButton(kLeftButton)); return;
+    case TapEventType::rightMouseUp: recordButton(t, *position, false, eventsFileButton(kRightButton)); return;
+    case TapEventType::otherMouseUp: recordButton(t, *position, false, eventsFileButton(event.buttonNumber)); return;
+    case TapEventType::tapDisabled: break;
     }
     // Only notices about the tap itself get here; they are kept as a
     // release of the left button, so a host sees no button held forever.

@@ -2,8 +2,7 @@
 
 namespace kavlin {
 
-WindowTracker::WindowTracker(uint32_t windowId, Rect initial)
-    : windowId_(windowId), frame_(std::make_shared<Frame>()) {
+WindowTracker::WindowTracker(uint32_t windowId, Rect initial) : windowId_(windowId), frame_(std::make_shared<Frame>()) {
     frame_->rect = initial;
 }
 

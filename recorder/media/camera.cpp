@@ -62,7 +62,8 @@ std::optional<Error> Recorder::prepareCamera(const std::string& file) {
     session->addOutput(dataOutput);
 
     Error writerError;
-    std::shared_ptr<MovieWriter> writer = environment_.writing->createWriter(file, FileType::QuickTimeMovie, writerError);
+    std::shared_ptr<MovieWriter> writer =
+        environment_.writing->createWriter(file, FileType::QuickTimeMovie, writerError);
     if (!writer) return writerError;
     VideoOutputSettings settings = cameraVideoSettings(chosen);
     std::shared_ptr<WriterInput> writerInput = environment_.writing->createInput(MediaType::Video, settings);

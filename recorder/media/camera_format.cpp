@@ -16,8 +16,8 @@ bool isBetter(const CameraFormat& format, const CameraFormat& candidate) {
     bool formatFits = format.height <= kMaxHeight;
     bool candidateFits = candidate.height <= kMaxHeight;
     if (formatFits != candidateFits) return formatFits;
-    if (format.height != candidate.height) return formatFits ? format.height > candidate.height
-                                                             : format.height < candidate.height;
+    if (format.height != candidate.height)
+        return formatFits ? format.height > candidate.height : format.height < candidate.height;
     return format.fps > candidate.fps;
 }
 
@@ -30,7 +30,8 @@ std::optional<CameraFormat> chooseCameraFormat(const std::vector<std::shared_ptr
         if (format->videoSupportedFrameRateRanges.empty()) continue;
         double fps = 0;
         for (const FrameRateRange& range : format->videoSupportedFrameRateRanges) {
-            double capped = std::isnan(range.maxFrameRate) ? kMaxFrameRate : std::min(range.maxFrameRate, kMaxFrameRate);
+            double capped =
+                std::isnan(range.maxFrameRate) ? kMaxFrameRate : std::min(range.maxFrameRate, kMaxFrameRate);
             fps = std::max(fps, capped);
         }
         if (fps < kMinFrameRate) continue;

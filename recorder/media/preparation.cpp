@@ -11,8 +11,9 @@ std::optional<Error> Recorder::prepare() {
     // Capture of the computer's sound is not built on this platform yet: say
     // so rather than record less than was asked.
     if (configuration_.systemAudioFile)
-        environment_.emit("systemAudioFailed",
-                          {{"message", preparationError(PreparationErrorCode::NoSystemAudioStream).localizedDescription}});
+        environment_.emit(
+            "systemAudioFailed",
+            {{"message", preparationError(PreparationErrorCode::NoSystemAudioStream).localizedDescription}});
     if (configuration_.microphone && audioInput_) {
         if (std::optional<Error> error = prepareMicrophone()) return error;
     }

@@ -3,8 +3,7 @@
 namespace kavlin {
 
 std::shared_ptr<Recorder> Recorder::create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-                                           std::shared_ptr<MovieWriter> writer,
-                                           std::shared_ptr<WriterInput> videoInput,
+                                           std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
                                            std::shared_ptr<WriterInput> audioInput,
                                            std::shared_ptr<WindowTracker> windowTracker,
                                            RecorderEnvironment environment) {

@@ -47,7 +47,8 @@ struct RecorderEnvironment {
 class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
 public:
     static std::shared_ptr<Recorder> create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-                                            std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
+                                            std::shared_ptr<MovieWriter> writer,
+                                            std::shared_ptr<WriterInput> videoInput,
                                             std::shared_ptr<WriterInput> audioInput,
                                             std::shared_ptr<WindowTracker> windowTracker,
                                             RecorderEnvironment environment);
@@ -75,9 +76,9 @@ public:
 
 private:
     Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-             std::shared_ptr<MovieWriter> writer,
-             std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
-             std::shared_ptr<WindowTracker> windowTracker, RecorderEnvironment environment);
+             std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
+             std::shared_ptr<WriterInput> audioInput, std::shared_ptr<WindowTracker> windowTracker,
+             RecorderEnvironment environment);
 
     std::optional<SampleBuffer> shiftedBuffer(const SampleBuffer& sample);
     std::optional<Error> prepareCamera(const std::string& file);

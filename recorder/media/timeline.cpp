@@ -56,8 +56,7 @@ std::optional<SampleBuffer> Recorder::shiftedBuffer(const SampleBuffer& sample) 
     if (timing.empty()) return std::nullopt;
     MediaTime offset = MediaTime::fromSeconds(pausedTotal, 60000);
     for (SampleTiming& entry : timing) {
-        if (entry.presentationTimeStamp.isValid())
-            entry.presentationTimeStamp = entry.presentationTimeStamp - offset;
+        if (entry.presentationTimeStamp.isValid()) entry.presentationTimeStamp = entry.presentationTimeStamp - offset;
         if (entry.decodeTimeStamp.isValid()) entry.decodeTimeStamp = entry.decodeTimeStamp - offset;
     }
     return sample.copyWithNewTiming(std::move(timing));
@@ -70,8 +69,6 @@ std::optional<double> Recorder::eventTimeMs() {
     return std::isnan(ms) || ms < 0 ? 0 : ms;
 }
 
-double Recorder::currentPause(double now) const {
-    return pausedAtUptime_ ? now - *pausedAtUptime_ : 0;
-}
+double Recorder::currentPause(double now) const { return pausedAtUptime_ ? now - *pausedAtUptime_ : 0; }
 
 }  // namespace kavlin

@@ -21,10 +21,15 @@ struct Planes {
     std::vector<uint8_t> y, u, v;
 
     Planes(int pictureWidth, int pictureHeight, int padding)
-        : width(pictureWidth), height(pictureHeight), chromaWidth((pictureWidth + 1) / 2),
-          chromaHeight((pictureHeight + 1) / 2), yBytesPerRow(pictureWidth + padding),
-          chromaBytesPerRow(chromaWidth + padding), y(size_t(yBytesPerRow) * (height + 1), kUntouched),
-          u(size_t(chromaBytesPerRow) * (chromaHeight + 1), kUntouched), v(u) {}
+        : width(pictureWidth),
+          height(pictureHeight),
+          chromaWidth((pictureWidth + 1) / 2),
+          chromaHeight((pictureHeight + 1) / 2),
+          yBytesPerRow(pictureWidth + padding),
+          chromaBytesPerRow(chromaWidth + padding),
+          y(size_t(yBytesPerRow) * (height + 1), kUntouched),
+          u(size_t(chromaBytesPerRow) * (chromaHeight + 1), kUntouched),
+          v(u) {}
 
     Yuv420Planes view() { return {y.data(), yBytesPerRow, u.data(), chromaBytesPerRow, v.data(), chromaBytesPerRow}; }
     uint8_t luma(int x, int row) const { return y[size_t(row) * yBytesPerRow + x]; }
@@ -69,9 +74,9 @@ struct Shape {
 
 // Sizes around the vector width of 32 columns, odd widths and heights,
 // strides that put rows at odd addresses, and a whole 1080p picture.
-const Shape kShapes[] = {{1, 1, 0},   {2, 2, 0},    {31, 3, 1},   {32, 2, 0},     {33, 5, 3},    {63, 7, 2},
-                         {64, 4, 17}, {65, 1, 5},   {97, 9, 0},   {129, 33, 13},  {333, 201, 7}, {1920, 1080, 0},
-                         {1921, 3, 9}};
+const Shape kShapes[] = {{1, 1, 0},     {2, 2, 0},       {31, 3, 1},  {32, 2, 0}, {33, 5, 3},
+                         {63, 7, 2},    {64, 4, 17},     {65, 1, 5},  {97, 9, 0}, {129, 33, 13},
+                         {333, 201, 7}, {1920, 1080, 0}, {1921, 3, 9}};
 
 TEST(BgraToYuv420Test, VectorPathGivesTheScalarBytesAndStaysInsideThePlanes) {
     if (!processorRuns(ConversionPath::Avx2)) GTEST_SKIP() << "this processor has no AVX2, the vector path never runs";
@@ -151,8 +156,8 @@ TEST(BgraToYuv420Test, PrimariesGetTheirStandardBt709Codes) {
                    Case{255, 255, 0, 219, 16, 138}, Case{0, 255, 255, 188, 154, 16}}) {
         for (ConversionPath path : {ConversionPath::Scalar, ConversionPath::Avx2}) {
             if (!processorRuns(path)) continue;
-            SCOPED_TRACE(::testing::Message() << "rgb " << int(c.r) << "," << int(c.g) << "," << int(c.b) << " path "
-                                              << int(path));
+            SCOPED_TRACE(::testing::Message()
+                         << "rgb " << int(c.r) << "," << int(c.g) << "," << int(c.b) << " path " << int(path));
             ImageBuffer image = solidPicture(34, 2, c.r, c.g, c.b);
             Planes planes(34, 2, 0);
             convertBgraToYuv420(image, planes.view(), path);

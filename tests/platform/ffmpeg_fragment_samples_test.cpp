@@ -17,7 +17,9 @@ std::string u32(uint32_t value) {
 
 std::string u64(uint64_t value) { return u32(uint32_t(value >> 32)) + u32(uint32_t(value)); }
 
-std::string box(const std::string& type, const std::string& body) { return u32(uint32_t(8 + body.size())) + type + body; }
+std::string box(const std::string& type, const std::string& body) {
+    return u32(uint32_t(8 + body.size())) + type + body;
+}
 
 std::string tfhd(uint32_t flags, uint32_t track, const std::string& fields) {
     return box("tfhd", u32(flags) + u32(track) + fields);
@@ -40,9 +42,9 @@ TEST(FragmentSamples, FindsEverySampleInTheLayoutsOfTheFormat) {
     const std::string mfhd = box("mfhd", u32(0) + u32(1));
     // As ffmpeg writes them: explicit base offset, data offset, a size and a
     // duration per sample, first sample flags.
-    const std::string explicitBase = box(
-        "moof", mfhd + box("traf", tfhd(0x1, 1, u64(kMoofAt)) + trun(0x305, {200, 7, 40, 10, 40, 11}, 2)) +
-                    box("traf", tfhd(0x1 | 0x8, 2, u64(kMoofAt) + u32(1024)) + trun(0x201, {300, 5, 6, 7}, 3)));
+    const std::string explicitBase =
+        box("moof", mfhd + box("traf", tfhd(0x1, 1, u64(kMoofAt)) + trun(0x305, {200, 7, 40, 10, 40, 11}, 2)) +
+                        box("traf", tfhd(0x1 | 0x8, 2, u64(kMoofAt) + u32(1024)) + trun(0x201, {300, 5, 6, 7}, 3)));
     auto samples = fragmentSamples(explicitBase, kMoofAt);
     ASSERT_TRUE(samples);
     EXPECT_EQ(placesOf((*samples)[1]), (std::vector<std::pair<int64_t, int64_t>>{{1200, 10}, {1210, 11}}));
@@ -59,9 +61,8 @@ TEST(FragmentSamples, FindsEverySampleInTheLayoutsOfTheFormat) {
 
     // Without any base, the first track's data starts at the moof and the
     // next track's where the previous one's ended.
-    const std::string implicitBase = box(
-        "moof", mfhd + box("traf", tfhd(0x0, 1, "") + trun(0x201, {16, 4, 4}, 2)) +
-                    box("traf", tfhd(0x0, 2, "") + trun(0x200, {9}, 1)));
+    const std::string implicitBase = box("moof", mfhd + box("traf", tfhd(0x0, 1, "") + trun(0x201, {16, 4, 4}, 2)) +
+                                                     box("traf", tfhd(0x0, 2, "") + trun(0x200, {9}, 1)));
     samples = fragmentSamples(implicitBase, kMoofAt);
     ASSERT_TRUE(samples);
     EXPECT_EQ(placesOf((*samples)[1]), (std::vector<std::pair<int64_t, int64_t>>{{1016, 4}, {1020, 4}}));

@@ -50,8 +50,8 @@ std::string run(const std::string& command) {
 }
 
 json probe(const fs::path& file, const std::string& extra = "") {
-    return json::parse(run("ffprobe -v error -print_format json -show_format -show_streams " + extra + " '" +
-                           file.string() + "'"));
+    return json::parse(
+        run("ffprobe -v error -print_format json -show_format -show_streams " + extra + " '" + file.string() + "'"));
 }
 
 std::vector<json> packetsOf(const fs::path& file, const std::string& selector) {
@@ -72,7 +72,9 @@ std::vector<float> decodeAudio(const fs::path& file) {
 // squeeze together and complain about.
 const std::string kDecodeAll = " -fps_mode passthrough -enc_time_base -1 -f null - 2>&1";
 
-std::string decodingErrors(const fs::path& file) { return run("ffmpeg -v error -i '" + file.string() + "'" + kDecodeAll); }
+std::string decodingErrors(const fs::path& file) {
+    return run("ffmpeg -v error -i '" + file.string() + "'" + kDecodeAll);
+}
 
 // The first decoded picture as RGB bytes.
 std::string decodeFirstPicture(const fs::path& file) {
@@ -110,8 +112,9 @@ SampleBuffer sound(AudioFormat format, int64_t frames, MediaTime time, Value val
     auto* out = reinterpret_cast<Sample*>(data->bytes.data());
     for (int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < format.channelCount; ++c) out[i * format.channelCount + c] = static_cast<Sample>(value(i));
-    return SampleBuffer::audio(format, std::move(data), {MediaTime::make(frames, static_cast<int32_t>(format.sampleRate)),
-                                                          time, MediaTime::invalid()});
+    return SampleBuffer::audio(
+        format, std::move(data),
+        {MediaTime::make(frames, static_cast<int32_t>(format.sampleRate)), time, MediaTime::invalid()});
 }
 
 // A real-time producer waits for readiness; a test may, briefly.
@@ -211,7 +214,8 @@ TEST_F(FfmpegWriterTest, VideoFramesStayAtTheirOwnTimesAndTheLastLastsUntilTheEn
     auto image = solidImage(320, 240, {40, 80, 160, 255});
     // Before the start, on it, at irregular times, then the recorder's repeat
     // of the last picture at the end and one beyond it.
-    for (double t : {-0.020, 0.0, 0.040, 0.055, 0.200, 1.000, 1.500, 1.530}) appendWhenReady(*video, picture(image, at(t)));
+    for (double t : {-0.020, 0.0, 0.040, 0.055, 0.200, 1.000, 1.500, 1.530})
+        appendWhenReady(*video, picture(image, at(t)));
     writer->endSession(at(1.5));
     video->markAsFinished();
     EXPECT_EQ(finish(*writer), 1);
@@ -434,9 +438,10 @@ TEST_F(FfmpegWriterTest, InputWithoutSettingsStoresPcmAsItComes) {
         const char* codec;
         const char* decodeAs;
     };
-    for (const Case& c : {Case{"float", floatFormat(48000, 2), "pcm_f32le", "f32le"},
-                          Case{"int16", AudioFormat{16000, 1, AudioFormat::kIsSignedInteger | AudioFormat::kIsPacked, 16},
-                               "pcm_s16le", "s16le"}}) {
+    for (const Case& c :
+         {Case{"float", floatFormat(48000, 2), "pcm_f32le", "f32le"},
+          Case{"int16", AudioFormat{16000, 1, AudioFormat::kIsSignedInteger | AudioFormat::kIsPacked, 16}, "pcm_s16le",
+               "s16le"}}) {
         SCOPED_TRACE(c.name);
         std::string name = std::string(c.name) + ".mov";
         auto writer = create(name);
@@ -469,7 +474,8 @@ TEST_F(FfmpegWriterTest, InputWithoutSettingsStoresPcmAsItComes) {
         EXPECT_EQ(track["codec_name"], c.codec);
         EXPECT_EQ(track["sample_rate"], std::to_string(static_cast<int>(c.format.sampleRate)));
         EXPECT_EQ(track["channels"], c.format.channelCount);
-        std::string stored = run("ffmpeg -v error -i '" + file.string() + "' -map 0:a -c:a copy -f " + c.decodeAs + " -");
+        std::string stored =
+            run("ffmpeg -v error -i '" + file.string() + "' -map 0:a -c:a copy -f " + c.decodeAs + " -");
         std::string expected;
         for (const SampleBuffer& buffer : sent)
             expected.append(buffer.audioData()->bytes.begin(), buffer.audioData()->bytes.end());
@@ -510,7 +516,8 @@ TEST_F(FfmpegWriterTest, HighProfileAndKeyFrameIntervalAreHonoured) {
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(at(0));
     for (int k = 0; k < 100; ++k)
-        appendWhenReady(*video, picture(solidImage(640, 360, {uint8_t(k * 2), 100, uint8_t(255 - k), 255}), at(k / 30.0)));
+        appendWhenReady(*video,
+                        picture(solidImage(640, 360, {uint8_t(k * 2), 100, uint8_t(255 - k), 255}), at(k / 30.0)));
     writer->endSession(at(100 / 30.0));
     ASSERT_EQ(finish(*writer), 1);
     ASSERT_EQ(writer->status(), WriterStatus::Completed);
@@ -563,9 +570,9 @@ TEST_F(FfmpegWriterTest, CreationFailsWithAClearErrorAndNeverOverwrites) {
         fs::path path;
         const char* says;
     };
-    for (const Case& c : {Case{dir_ / "missing" / "movie.mov", "does not exist"},
-                          Case{dir_ / "taken.mov", "already exists"}, Case{dir_ / "folder", "already exists"},
-                          Case{readOnly / "movie.mov", "Read-only file system"}}) {
+    for (const Case& c :
+         {Case{dir_ / "missing" / "movie.mov", "does not exist"}, Case{dir_ / "taken.mov", "already exists"},
+          Case{dir_ / "folder", "already exists"}, Case{readOnly / "movie.mov", "Read-only file system"}}) {
         SCOPED_TRACE(c.path.string());
         Error error;
         EXPECT_EQ(writing_.createWriter(c.path.string(), FileType::QuickTimeMovie, error), nullptr);
@@ -602,14 +609,15 @@ TEST_F(FfmpegWriterTest, InputsMustFitTheContainer) {
         OutputSettings settings;
         bool fits;
     };
-    for (const Case& c : {Case{"video in a movie", *movie, MediaType::Video, videoSettings(320, 240), true},
-                          Case{"odd width", *movie, MediaType::Video, odd, false},
-                          Case{"video without settings", *movie, MediaType::Video, std::monostate{}, false},
-                          Case{"audio settings for video", *movie, MediaType::Video, aacSettings(48000, 1, 128000), false},
-                          Case{"PCM in a movie", *movie, MediaType::Audio, std::monostate{}, true},
-                          Case{"AAC in an audio file", *audioFile, MediaType::Audio, aacSettings(48000, 2, 192000), true},
-                          Case{"video in an audio file", *audioFile, MediaType::Video, videoSettings(320, 240), false},
-                          Case{"PCM in an audio file", *audioFile, MediaType::Audio, std::monostate{}, false}}) {
+    for (const Case& c :
+         {Case{"video in a movie", *movie, MediaType::Video, videoSettings(320, 240), true},
+          Case{"odd width", *movie, MediaType::Video, odd, false},
+          Case{"video without settings", *movie, MediaType::Video, std::monostate{}, false},
+          Case{"audio settings for video", *movie, MediaType::Video, aacSettings(48000, 1, 128000), false},
+          Case{"PCM in a movie", *movie, MediaType::Audio, std::monostate{}, true},
+          Case{"AAC in an audio file", *audioFile, MediaType::Audio, aacSettings(48000, 2, 192000), true},
+          Case{"video in an audio file", *audioFile, MediaType::Video, videoSettings(320, 240), false},
+          Case{"PCM in an audio file", *audioFile, MediaType::Audio, std::monostate{}, false}}) {
         EXPECT_EQ(c.writer.canAddInput(*writing_.createInput(c.type, c.settings)), c.fits) << c.name;
     }
     auto input = addInput(*movie, MediaType::Video, videoSettings(320, 240));
@@ -817,10 +825,11 @@ TEST_F(FfmpegWriterTest, FinishedFilesAreStandardMoviesWithTheirFragmentsInsideO
         const char* placeholder;
     };
     const std::string quickTime("qt  \0\0\x02\0qt  ", 12);
-    for (const Case& c : {Case{"movie.mov", FileType::QuickTimeMovie, true, aacSettings(48000, 1, 128000), quickTime, "wide"},
-                          Case{"pcm.mov", FileType::QuickTimeMovie, true, std::monostate{}, quickTime, "wide"},
-                          Case{"sound.m4a", FileType::AppleM4A, false, aacSettings(48000, 1, 128000),
-                               std::string("M4A \0\0\x02\0M4A isomiso2", 20), "free"}}) {
+    for (const Case& c :
+         {Case{"movie.mov", FileType::QuickTimeMovie, true, aacSettings(48000, 1, 128000), quickTime, "wide"},
+          Case{"pcm.mov", FileType::QuickTimeMovie, true, std::monostate{}, quickTime, "wide"},
+          Case{"sound.m4a", FileType::AppleM4A, false, aacSettings(48000, 1, 128000),
+               std::string("M4A \0\0\x02\0M4A isomiso2", 20), "free"}}) {
         SCOPED_TRACE(c.name);
         auto writer = create(c.name, c.type);
         auto video = c.withVideo ? addInput(*writer, MediaType::Video, videoSettings(320, 240)) : nullptr;
@@ -887,7 +896,8 @@ Snapshot snapshotOf(const fs::path& file, const fs::path& copy) {
     for (const json& packet : info.value("packets", json::array())) {
         double end = seconds(packet, "pts_time") + seconds(packet, "duration_time");
         snapshot.end = std::max(snapshot.end, end);
-        if (packet["codec_type"] == "video") snapshot.lastVideo = std::max(snapshot.lastVideo, seconds(packet, "pts_time"));
+        if (packet["codec_type"] == "video")
+            snapshot.lastVideo = std::max(snapshot.lastVideo, seconds(packet, "pts_time"));
     }
     return snapshot;
 }
@@ -898,7 +908,8 @@ TEST_F(FfmpegWriterTest, WhatAKilledWriterLeavesPlaysUpToItsLastFragment) {
         FileType type;
         bool withVideo;
     };
-    for (const Case& c : {Case{"killed.mov", FileType::QuickTimeMovie, true}, Case{"killed.m4a", FileType::AppleM4A, false}}) {
+    for (const Case& c :
+         {Case{"killed.mov", FileType::QuickTimeMovie, true}, Case{"killed.m4a", FileType::AppleM4A, false}}) {
         SCOPED_TRACE(c.name);
         auto writer = create(c.name, c.type);
         auto video = c.withVideo ? addInput(*writer, MediaType::Video, videoSettings(320, 240)) : nullptr;
@@ -953,7 +964,8 @@ TEST_F(FfmpegWriterTest, KeyFramesComeAtMostTwoSecondsApart) {
     times.push_back(5.5);
     for (int k = 0; k < 120; ++k) times.push_back(9 + k / 60.0);
     for (double t : times)
-        appendWhenReady(*video, picture(solidImage(320, 240, {uint8_t(t * 40), 90, uint8_t(200 - t * 10), 255}), at(t)));
+        appendWhenReady(*video,
+                        picture(solidImage(320, 240, {uint8_t(t * 40), 90, uint8_t(200 - t * 10), 255}), at(t)));
     writer->endSession(at(11));
     ASSERT_EQ(finish(*writer), 1);
     ASSERT_EQ(writer->status(), WriterStatus::Completed);

@@ -52,7 +52,8 @@ public:
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (line.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd readable{out[0], POLLIN, 0};
             char c[64];
             ssize_t n = 0;
@@ -195,7 +196,8 @@ TEST(PipeWireCameras, FormatsAreTheOfferedSizesWithTheirRates) {
             fastest = std::max(fastest, range.maxFrameRate);
         formats.emplace_back(format->width, format->height, fastest);
     }
-    EXPECT_EQ(formats, (std::vector<std::tuple<int, int, double>>{{1280, 720, 60}, {1920, 1080, 30}, {3840, 2160, 30}}));
+    EXPECT_EQ(formats,
+              (std::vector<std::tuple<int, int, double>>{{1280, 720, 60}, {1920, 1080, 30}, {3840, 2160, 30}}));
 }
 
 TEST(PipeWireCameras, SessionDeliversTheChosenSizeAndRateStampedByTheCamera) {
@@ -254,7 +256,8 @@ TEST(PipeWireCameras, SessionRecordsTheCameraItWasGivenWhicheverIsTheDefault) {
 }
 
 TEST(PipeWireCameras, CameraThatGoesAwayEndsTheDeliveryQuietly) {
-    auto camera = std::make_unique<TestCamera>(std::vector<std::string>{"--name", "kavlin-cam-gone", "--format", "640x480@30"});
+    auto camera =
+        std::make_unique<TestCamera>(std::vector<std::string>{"--name", "kavlin-cam-gone", "--format", "640x480@30"});
     PipeWireCameraDevices cameras;
     auto device = find(cameras, "kavlin-cam-gone");
     ASSERT_TRUE(device);

@@ -214,8 +214,9 @@ TEST(PulseCapture, WhatIsPlayedIntoTheFeedArrivesThroughTheRemappedMicrophone) {
 
 TEST(PulseCapture, AMicrophoneThatGoesAwayEndsTheBuffersQuietly) {
     // A microphone of this test's own, so that the shared ones stay.
-    std::string module = commandOutput("pactl load-module module-remap-source master=micfeed.monitor "
-                                       "source_name=leaving");
+    std::string module = commandOutput(
+        "pactl load-module module-remap-source master=micfeed.monitor "
+        "source_name=leaving");
     ASSERT_FALSE(module.empty());
     pulse::PulseCaptureDevices capture("kavlin-test");
     std::optional<CaptureDevice> leaving = deviceNamed(capture, "leaving");

@@ -120,7 +120,6 @@ TEST(BgraScalerTest, OtherShapesGetBlackBars) {
 
     BgraScaler tall(50, 100, 200, 200);
     EXPECT_EQ(tall.placement(), (PixelRect{50, 0, 100, 200}));
-
 }
 
 // Sizes rounded to even numbers differ by a pixel or two: the picture is

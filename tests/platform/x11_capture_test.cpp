@@ -264,7 +264,7 @@ TEST_F(X11CaptureTest, DisplayFramesShowTheRightColoursAtTheRightPlaces) {
     struct Probe {
         int x, y;
         uint32_t rgb;
-    } probes[] = {{100, 100, kRed},   {299, 249, kRed},  {300, 250, kGrey},    {99, 99, kGrey},
+    } probes[] = {{100, 100, kRed},   {299, 249, kRed},   {300, 250, kGrey},   {99, 99, kGrey},
                   {400, 300, kGreen}, {499, 399, kGreen}, {1900, 1060, kBlue}, {1919, 1079, kBlue}};
     for (const Probe& p : probes) EXPECT_EQ(pixel(image, p.x, p.y), p.rgb) << p.x << "," << p.y;
     stopStream(stream);
@@ -296,8 +296,8 @@ TEST_F(X11CaptureTest, SourceRectangleIsCroppedAndScaledToTheFrameSize) {
 TEST_F(X11CaptureTest, ExcludedWindowsAreBlackWhereverTheyShow) {
     ::Window excluded = client.createWindow(500, 500, 200, 200, kYellow, "secret");
     client.createWindow(600, 600, 200, 200, kCyan, "covering");
-    auto stream = startStream(ContentFilter::displayExcludingWindows(display(), {windowOf(excluded)}),
-                              configuration(1920, 1080));
+    auto stream =
+        startStream(ContentFilter::displayExcludingWindows(display(), {windowOf(excluded)}), configuration(1920, 1080));
 
     auto first = collector->waitForCount(1);
     ASSERT_TRUE(first);
@@ -346,8 +346,7 @@ TEST_F(X11CaptureTest, SingleWindowFollowsItsWindowWhenMovedCoveredAndResized) {
     size_t before = collector->count();
     client.fill(window, kYellow);
     auto repainted = collector->waitFor(before, [](const ImageBuffer& frame) {
-        return pixel(frame, 590, 390) == kYellow && pixel(frame, 300, 200) == kYellow &&
-               pixel(frame, 10, 10) == kRed;
+        return pixel(frame, 590, 390) == kYellow && pixel(frame, 300, 200) == kYellow && pixel(frame, 10, 10) == kRed;
     });
     EXPECT_TRUE(repainted) << "the moved, covered window's new content did not come whole";
 
@@ -480,8 +479,7 @@ TEST_F(X11CaptureTest, StartAndStopCompleteOnceOnTheirOwnThreadAndNothingComesAf
     client.fill(window, kBlue);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(collector->count(), frames) << "a frame after the stop completion";
-    for (Completion* completion : {&earlyStop, &started, &startedTwice, &stopped})
-        EXPECT_EQ(completion->calls(), 1u);
+    for (Completion* completion : {&earlyStop, &started, &startedTwice, &stopped}) EXPECT_EQ(completion->calls(), 1u);
 
     // It starts again, with a first frame of its own.
     Completion restarted;

@@ -12,10 +12,11 @@ namespace {
 ShareableContent content() {
     dispatch::Semaphore answered;
     std::optional<ShareableContent> result;
-    X11ScreenCaptureService().getShareableContent(false, true, [&](std::optional<ShareableContent> c, std::optional<Error>) {
-        result = std::move(c);
-        answered.signal();
-    });
+    X11ScreenCaptureService().getShareableContent(false, true,
+                                                  [&](std::optional<ShareableContent> c, std::optional<Error>) {
+                                                      result = std::move(c);
+                                                      answered.signal();
+                                                  });
     EXPECT_TRUE(answered.waitFor(std::chrono::seconds(10))) << "no shareable content";
     EXPECT_TRUE(result);
     return result.value_or(ShareableContent{});

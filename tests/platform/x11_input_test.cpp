@@ -131,12 +131,12 @@ TEST_F(X11InputTest, TapDeliversMotionAndButtonsInPlatformTerms) {
         int64_t button;
     };
     const Expected expected[] = {
-        {TapEventType::mouseMoved, 100, 200, 0},      {TapEventType::leftMouseDown, 100, 200, 0},
-        {TapEventType::leftMouseDragged, 101, 201, 0}, {TapEventType::leftMouseUp, 101, 201, 0},
-        {TapEventType::rightMouseDown, 101, 201, 1},  {TapEventType::rightMouseDragged, 102, 202, 1},
-        {TapEventType::rightMouseUp, 102, 202, 1},    {TapEventType::otherMouseDown, 102, 202, 2},
+        {TapEventType::mouseMoved, 100, 200, 0},        {TapEventType::leftMouseDown, 100, 200, 0},
+        {TapEventType::leftMouseDragged, 101, 201, 0},  {TapEventType::leftMouseUp, 101, 201, 0},
+        {TapEventType::rightMouseDown, 101, 201, 1},    {TapEventType::rightMouseDragged, 102, 202, 1},
+        {TapEventType::rightMouseUp, 102, 202, 1},      {TapEventType::otherMouseDown, 102, 202, 2},
         {TapEventType::otherMouseDragged, 103, 203, 2}, {TapEventType::otherMouseUp, 103, 203, 2},
-        {TapEventType::otherMouseDown, 103, 203, 3},  {TapEventType::otherMouseUp, 103, 203, 3},
+        {TapEventType::otherMouseDown, 103, 203, 3},    {TapEventType::otherMouseUp, 103, 203, 3},
         {TapEventType::mouseMoved, 104, 204, 0},
     };
     std::vector<TapEvent> events = running.waitFor(std::size(expected));
@@ -224,12 +224,23 @@ TEST_F(X11InputTest, PointerLocationIsThePresentPosition) {
 // reads back through XFixes as itself and gets its own name.
 TEST_F(X11InputTest, ThemeCursorsAreRecognisedByName) {
     const std::pair<const char*, const char*> cursors[] = {
-        {"text", "ibeam"},           {"vertical-text", "ibeamvertical"}, {"pointer", "pointinghand"},
-        {"grab", "openhand"},        {"grabbing", "closedhand"},         {"crosshair", "crosshair"},
-        {"ew-resize", "resizeleftright"}, {"ns-resize", "resizeupdown"}, {"w-resize", "resizeleft"},
-        {"e-resize", "resizeright"}, {"n-resize", "resizeup"},           {"s-resize", "resizedown"},
-        {"not-allowed", "notallowed"}, {"context-menu", "contextmenu"},  {"copy", "copy"},
-        {"alias", "alias"},          {"default", "arrow"},
+        {"text", "ibeam"},
+        {"vertical-text", "ibeamvertical"},
+        {"pointer", "pointinghand"},
+        {"grab", "openhand"},
+        {"grabbing", "closedhand"},
+        {"crosshair", "crosshair"},
+        {"ew-resize", "resizeleftright"},
+        {"ns-resize", "resizeupdown"},
+        {"w-resize", "resizeleft"},
+        {"e-resize", "resizeright"},
+        {"n-resize", "resizeup"},
+        {"s-resize", "resizedown"},
+        {"not-allowed", "notallowed"},
+        {"context-menu", "contextmenu"},
+        {"copy", "copy"},
+        {"alias", "alias"},
+        {"default", "arrow"},
     };
     auto service = std::make_shared<X11CursorService>();
     CursorShapes shapes(service);

@@ -117,12 +117,9 @@ TEST_F(X11WindowServerTest, LayersFollowTheWindowType) {
         const char* state;
         int layer;
     } cases[] = {
-        {"_NET_WM_WINDOW_TYPE_NORMAL", nullptr, 0},
-        {"_NET_WM_WINDOW_TYPE_DIALOG", nullptr, 0},
-        {"_NET_WM_WINDOW_TYPE_DESKTOP", nullptr, -1},
-        {"_NET_WM_WINDOW_TYPE_DOCK", nullptr, 20},
-        {"_NET_WM_WINDOW_TYPE_UTILITY", nullptr, 3},
-        {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE_ABOVE", 3},
+        {"_NET_WM_WINDOW_TYPE_NORMAL", nullptr, 0},   {"_NET_WM_WINDOW_TYPE_DIALOG", nullptr, 0},
+        {"_NET_WM_WINDOW_TYPE_DESKTOP", nullptr, -1}, {"_NET_WM_WINDOW_TYPE_DOCK", nullptr, 20},
+        {"_NET_WM_WINDOW_TYPE_UTILITY", nullptr, 3},  {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE_ABOVE", 3},
     };
     for (const Case& c : cases) {
         ::Window window = client.createWindow(0, 0, 100, 100, 0x808080);
@@ -239,8 +236,8 @@ TEST_F(X11WindowServerTest, TellsWhetherOneWindowIsOnScreen) {
         ::Window window;
         bool onScreen;
     } cases[] = {
-        {"shown top-level", shown, true},  {"unmapped", hidden, false}, {"override-redirect", popup, false},
-        {"child window", inside, false},   {"destroyed", gone, false},  {"no window", 0, false},
+        {"shown top-level", shown, true}, {"unmapped", hidden, false}, {"override-redirect", popup, false},
+        {"child window", inside, false},  {"destroyed", gone, false},  {"no window", 0, false},
     };
     auto windows = server.onScreenWindows();
     for (const Case& c : cases) {
@@ -292,9 +289,9 @@ TEST(X11RunningApplicationsTest, ProcessesWithoutWindows) {
         EXPECT_EQ(application->applicationID, "sleep");
     }
     {
-        ChildProcess launched({"env", "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Tool.desktop",
-                               "sleep", "30"},
-                              "sleep");
+        ChildProcess launched(
+            {"env", "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Tool.desktop", "sleep", "30"},
+            "sleep");
         auto application = applications.application(launched.pid);
         ASSERT_TRUE(application);
         EXPECT_EQ(application->name, "sleep");

@@ -10,9 +10,7 @@ using json = nlohmann::json;
 
 double requiredNumber(const json& object, const char* key) { return numberValue(requiredValue(object, key), key); }
 
-std::string requiredString(const json& object, const char* key) {
-    return stringValue(requiredValue(object, key), key);
-}
+std::string requiredString(const json& object, const char* key) { return stringValue(requiredValue(object, key), key); }
 
 CursorSample cursorSample(const json& value) {
     requireObject(value, "a cursor sample");
@@ -25,7 +23,7 @@ CursorSample cursorSample(const json& value) {
 InputEvent inputEvent(const json& value) {
     requireObject(value, "an event");
     InputEvent event{requiredString(value, "kind"), requiredString(value, "type"), requiredNumber(value, "t"),
-                     requiredNumber(value, "x"), requiredNumber(value, "y"), std::nullopt};
+                     requiredNumber(value, "x"),    requiredNumber(value, "y"),    std::nullopt};
     if (const json* button = optionalValue(value, "button")) event.button = integerValue<int64_t>(*button, "button");
     return event;
 }

@@ -73,8 +73,8 @@ int main() {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.override_redirect = True;
-    Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, 400, 300, 0, CopyFromParent,
-                                  InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, 400, 300, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     XMapRaised(display, window);
     XSync(display, False);
 

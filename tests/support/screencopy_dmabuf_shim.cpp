@@ -78,8 +78,7 @@ extern "C" int wl_proxy_add_listener(wl_proxy* proxy, void (**implementation)(vo
     static auto next = reinterpret_cast<AddListener>(dlsym(RTLD_NEXT, "wl_proxy_add_listener"));
     static auto getClass = reinterpret_cast<GetClass>(dlsym(RTLD_NEXT, "wl_proxy_get_class"));
     const char* name = getClass ? getClass(proxy) : nullptr;
-    if (!name || std::strcmp(name, "zwlr_screencopy_frame_v1") != 0)
-        return next(proxy, implementation, data);
+    if (!name || std::strcmp(name, "zwlr_screencopy_frame_v1") != 0) return next(proxy, implementation, data);
     // One per frame, for the frame's lifetime; the portal makes one frame per
     // picture, so the few bytes are not worth tracking the frame's end.
     auto* wrapped = new Wrapped{reinterpret_cast<const FrameListener*>(implementation), data};

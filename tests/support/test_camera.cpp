@@ -208,9 +208,12 @@ int main(int argc, char** argv) {
                 usage();
             offers.push_back(offer);
         } else if (arg == "--pixel-format") {
-            if (value == "BGRx") camera.pixelFormat = SPA_VIDEO_FORMAT_BGRx;
-            else if (value == "YUY2") camera.pixelFormat = SPA_VIDEO_FORMAT_YUY2;
-            else usage();
+            if (value == "BGRx")
+                camera.pixelFormat = SPA_VIDEO_FORMAT_BGRx;
+            else if (value == "YUY2")
+                camera.pixelFormat = SPA_VIDEO_FORMAT_YUY2;
+            else
+                usage();
         } else {
             usage();
         }
@@ -225,10 +228,10 @@ int main(int argc, char** argv) {
     pw_loop_add_signal(loop, SIGTERM, quit, &camera);
     camera.timer = pw_loop_add_timer(loop, onTimer, &camera);
 
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
-                                             PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
-                                             PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
-                                             description.c_str(), nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                          "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, name.c_str(),
+                          PW_KEY_NODE_DESCRIPTION, description.c_str(), nullptr);
     camera.stream = pw_stream_new_simple(loop, name.c_str(), props, &kEvents, &camera);
 
     std::vector<uint8_t> storage(8192);

@@ -51,8 +51,11 @@ protected:
 
 TEST_F(InspectorTest, PointNamesTheElementItsWindowAndApplication) {
     auto save = inWindow("AXButton", "Save");
-    EXPECT_EQ(point(save), json({{"status", "identified"}, {"role", "AXButton"}, {"name", "Save"},
-                                 {"application", "Mail"}, {"window", "Inbox"}}));
+    EXPECT_EQ(point(save), json({{"status", "identified"},
+                                 {"role", "AXButton"},
+                                 {"name", "Save"},
+                                 {"application", "Mail"},
+                                 {"window", "Inbox"}}));
     ASSERT_EQ(api.hitPoints.size(), 1u);
     EXPECT_EQ(api.hitPoints[0], std::make_pair(10.0f, 20.0f));
 }
@@ -102,8 +105,7 @@ TEST_F(InspectorTest, WindowItselfHasNoLabelAndIsCutTo200Characters) {
     }
     window->set(Attribute::title, title);
     const json result = point(window);
-    EXPECT_EQ(result, json({{"status", "no-label"}, {"application", "Mail"},
-                            {"window", title.substr(0, 200 * 8)}}));
+    EXPECT_EQ(result, json({{"status", "no-label"}, {"application", "Mail"}, {"window", title.substr(0, 200 * 8)}}));
 }
 
 TEST_F(InspectorTest, WalkLooksAtSixElementsAtMost) {
@@ -214,18 +216,10 @@ TEST_F(InspectorTest, PointArguments) {
         const char* status;  // nullptr: accepted
     };
     const Case cases[] = {
-        {{"12.5", "300"}, nullptr},
-        {{"1e2", "-4"}, nullptr},
-        {{"0x10", ".5"}, nullptr},
-        {{" 12", "3"}, "invalid-point"},
-        {{"12 ", "3"}, "invalid-point"},
-        {{"12px", "3"}, "invalid-point"},
-        {{"12", "\t3"}, "invalid-point"},
-        {{"", "3"}, "invalid-point"},
-        {{"12,5", "3"}, "invalid-point"},
-        {{"12"}, "invalid-point"},
-        {{"1", "2", "3"}, "invalid-point"},
-        {{}, "invalid-point"},
+        {{"12.5", "300"}, nullptr},       {{"1e2", "-4"}, nullptr},           {{"0x10", ".5"}, nullptr},
+        {{" 12", "3"}, "invalid-point"},  {{"12 ", "3"}, "invalid-point"},    {{"12px", "3"}, "invalid-point"},
+        {{"12", "\t3"}, "invalid-point"}, {{"", "3"}, "invalid-point"},       {{"12,5", "3"}, "invalid-point"},
+        {{"12"}, "invalid-point"},        {{"1", "2", "3"}, "invalid-point"}, {{}, "invalid-point"},
         {{"--window"}, "invalid-point"},
     };
     for (const Case& c : cases) {
@@ -270,8 +264,11 @@ TEST_F(InspectorTest, FocusReportsAnEditableValueCutTo120Characters) {
     api.systemWideElement->set(Attribute::focusedElement, Element(search));
 
     const json result = inspector.inspectFocused();
-    EXPECT_EQ(result, json({{"protected", false}, {"name", "Search"}, {"role", "AXSearchField"},
-                            {"application", "Mail"}, {"value", typed.substr(0, 120 * flag.size())}}));
+    EXPECT_EQ(result, json({{"protected", false},
+                            {"name", "Search"},
+                            {"role", "AXSearchField"},
+                            {"application", "Mail"},
+                            {"value", typed.substr(0, 120 * flag.size())}}));
     EXPECT_FLOAT_EQ(api.timeouts.at(api.systemWideElement.get()), 0.15f);
     EXPECT_FLOAT_EQ(api.timeouts.at(search.get()), 0.25f);
 }

@@ -17,17 +17,31 @@ TEST(FirstCharactersTest, NeverSplitsACluster) {
     } cases[] = {
         {"short text stays whole", "Inbox", 80, "Inbox"},
         {"plain letters", "abcdef", 3, "abc"},
-        {"combining accent", "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 2, "e\xCC\x81" "e\xCC\x81"},
-        {"family with joiners", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" "ab", 1,
-         "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
+        {"combining accent",
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e\xCC\x81",
+         2,
+         "e\xCC\x81"
+         "e\xCC\x81"},
+        {"family with joiners",
+         "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+         "ab",
+         1, "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
         {"flags pair up", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1,
          "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"},
-        {"hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8" "x", 1, "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"},
+        {"hangul jamo",
+         "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"
+         "x",
+         1, "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"},
         {"carriage return and line feed", "\r\nz", 1, "\r\n"},
         {"exactly enough", "abc", 3, "abc"},
         {"none", "abc", 0, ""},
         {"empty", "", 5, ""},
-        {"bytes that are not UTF-8", "a\xFF" "b", 2, "a\xEF\xBF\xBD"},
+        {"bytes that are not UTF-8",
+         "a\xFF"
+         "b",
+         2, "a\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(firstCharacters(c.text, c.count), c.expected) << c.what;

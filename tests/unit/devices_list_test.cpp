@@ -21,15 +21,22 @@ TEST(DeviceList, EncodesEveryMicrophoneInDiscoveryOrderWithTheDefaultMarked) {
     const CaptureDevice usb{"alsa_input.usb", "USB Microphone"};
     const Case cases[] = {
         {"none", {}, std::nullopt, "[]"},
-        {"no default", {built, usb}, std::nullopt,
+        {"no default",
+         {built, usb},
+         std::nullopt,
          R"([{"id":"alsa_input.pci","name":"Built-in Audio","isDefault":false},)"
          R"({"id":"alsa_input.usb","name":"USB Microphone","isDefault":false}])"},
-        {"second is default", {built, usb}, usb,
+        {"second is default",
+         {built, usb},
+         usb,
          R"([{"id":"alsa_input.pci","name":"Built-in Audio","isDefault":false},)"
          R"({"id":"alsa_input.usb","name":"USB Microphone","isDefault":true}])"},
-        {"default not discovered", {built}, CaptureDevice{"gone", "Gone"},
+        {"default not discovered",
+         {built},
+         CaptureDevice{"gone", "Gone"},
          R"([{"id":"alsa_input.pci","name":"Built-in Audio","isDefault":false}])"},
-        {"identifiers compared exactly", {CaptureDevice{"Mic", "a"}, CaptureDevice{"mic", "b"}},
+        {"identifiers compared exactly",
+         {CaptureDevice{"Mic", "a"}, CaptureDevice{"mic", "b"}},
          CaptureDevice{"mic", "other name"},
          R"([{"id":"Mic","name":"a","isDefault":false},{"id":"mic","name":"b","isDefault":true}])"},
     };

@@ -60,8 +60,8 @@ protected:
     // Makes and starts an input recorder; its tap is taps->lastTap.
     std::unique_ptr<InputRecorder> started(RecorderConfiguration configuration,
                                            std::shared_ptr<WindowTracker> tracker = nullptr) {
-        auto input = std::make_unique<InputRecorder>(recording.sink(), std::move(configuration), std::move(tracker),
-                                                     platform);
+        auto input =
+            std::make_unique<InputRecorder>(recording.sink(), std::move(configuration), std::move(tracker), platform);
         EXPECT_TRUE(input->start());
         return input;
     }
@@ -110,11 +110,7 @@ TEST_F(InputRecorderTest, MovementFilter) {
     const Case cases[] = {
         {10, 0.8, false},  // 0.0004 apart
         {10, 1, true},     // 0.0005 apart
-        {20, 0, true},
-        {16.666666666666668, 0, true},
-        {16.66, 0, false},
-        {0, 0, false},
-        {5, 3, true},
+        {20, 0, true},    {16.666666666666668, 0, true}, {16.66, 0, false}, {0, 0, false}, {5, 3, true},
     };
     for (const Case& c : cases) {
         recording.cursor.clear();
@@ -152,12 +148,13 @@ TEST_F(InputRecorderTest, NormalisesAgainstTheCapturedArea) {
     const Case cases[] = {
         {"window", Rect{100, 200, 400, 300}, RectConfiguration{0, 0, 10, 10}, RectConfiguration{0, 0, 5, 5},
          Point{300, 275}, std::pair{0.5, 0.25}},
-        {"window of width 0", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{100.5, 200}, std::pair{0.5, 0.0}},
+        {"window of width 0", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{100.5, 200},
+         std::pair{0.5, 0.0}},
         {"window of width 0, far", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{102, 200}, std::nullopt},
         {"crop on a second display", std::nullopt, RectConfiguration{1920, 0, 1280, 1024},
          RectConfiguration{100, 100, 800, 600}, Point{1920 + 100 + 200, 100 + 450}, std::pair{0.25, 0.75}},
-        {"crop, left of it", std::nullopt, RectConfiguration{1920, 0, 1280, 1024}, RectConfiguration{100, 100, 800, 600},
-         Point{1920 + 99, 300}, std::nullopt},
+        {"crop, left of it", std::nullopt, RectConfiguration{1920, 0, 1280, 1024},
+         RectConfiguration{100, 100, 800, 600}, Point{1920 + 99, 300}, std::nullopt},
         {"crop without display bounds", std::nullopt, std::nullopt, RectConfiguration{10, 20, 100, 200}, Point{60, 220},
          std::pair{0.5, 1.0}},
         {"display", std::nullopt, RectConfiguration{-1280, 0, 1280, 1024}, std::nullopt, Point{-640, 256},
@@ -166,8 +163,8 @@ TEST_F(InputRecorderTest, NormalisesAgainstTheCapturedArea) {
          std::pair{1.0, 1.0}},
         {"display, beyond", std::nullopt, RectConfiguration{0, 0, 1920, 1080}, std::nullopt, Point{1920.01, 0},
          std::nullopt},
-        {"display of no size", std::nullopt, RectConfiguration{5, 5, std::nan(""), 0.5}, std::nullopt,
-         Point{5.25, 6}, std::pair{0.25, 1.0}},
+        {"display of no size", std::nullopt, RectConfiguration{5, 5, std::nan(""), 0.5}, std::nullopt, Point{5.25, 6},
+         std::pair{0.25, 1.0}},
         {"neither", std::nullopt, std::nullopt, std::nullopt, Point{0.25, 0.75}, std::pair{0.25, 0.75}},
         {"neither, out", std::nullopt, std::nullopt, std::nullopt, Point{2, 0.5}, std::nullopt},
         {"nowhere", std::nullopt, std::nullopt, std::nullopt, Point{std::nan(""), 0.5}, std::nullopt},

@@ -53,8 +53,8 @@ TEST(SampleBuffer, CopyWithNewTimingSharesTheDataAndLeavesTheOriginal) {
     image->width = image->height = 1;
     image->bytesPerRow = 4;
     image->pixels = {1, 2, 3, 4};
-    SampleBuffer original = SampleBuffer::picture(image, {MediaTime::invalid(), MediaTime::make(5, 1),
-                                                          MediaTime::make(4, 1)});
+    SampleBuffer original =
+        SampleBuffer::picture(image, {MediaTime::invalid(), MediaTime::make(5, 1), MediaTime::make(4, 1)});
     auto copy = original.copyWithNewTiming({{MediaTime::invalid(), MediaTime::make(7, 1), MediaTime::invalid()}});
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->imageBuffer(), original.imageBuffer());
@@ -69,8 +69,8 @@ TEST(SampleBuffer, AudioCountsFramesByItsFormat) {
     auto data = std::make_shared<AudioData>();
     data->bytes.resize(480 * 2 * 4);
     AudioFormat stereoFloat{48000, 2, AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
-    SampleBuffer audio = SampleBuffer::audio(stereoFloat, data, {MediaTime::make(480, 48000), MediaTime::make(0, 48000),
-                                                                 MediaTime::invalid()});
+    SampleBuffer audio = SampleBuffer::audio(
+        stereoFloat, data, {MediaTime::make(480, 48000), MediaTime::make(0, 48000), MediaTime::invalid()});
     EXPECT_EQ(audio.sampleCount(), 480);
     EXPECT_EQ(audio.imageBuffer(), nullptr);
     EXPECT_TRUE(audio.audioFormat()->isFloat());

@@ -45,8 +45,8 @@ TEST(CaptureTimeline, BeforeAnyEstimateABufferEndsAsItArrives) {
 TEST(CaptureTimeline, TheAnchorFollowsEstimatesThatStayAwayButNotSingleOutliers) {
     struct Case {
         const char* name;
-        int64_t shift;        // how far the estimates move after settling
-        bool everyBuffer;     // or only one buffer in ten
+        int64_t shift;     // how far the estimates move after settling
+        bool everyBuffer;  // or only one buffer in ten
         int64_t expectedMove;
     };
     const Case cases[] = {

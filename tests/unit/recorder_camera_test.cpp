@@ -44,7 +44,7 @@ ScriptedCameraSession& cameraSession(RecorderHarness& h) { return *h.cameras->se
 struct FormatCase {
     const char* name;
     std::vector<std::tuple<int, int, std::vector<double>>> formats;  // width, height, max rates
-    int chosenIndex;  // -1: none qualifies
+    int chosenIndex;                                                 // -1: none qualifies
     int width, height, frameRate;
     int64_t bitRate;
 };
@@ -90,26 +90,39 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Recorder, CameraFormatChoice,
     ::testing::Values(
-        FormatCase{"TallestUpTo1080", {{1280, 720, {60}}, {1920, 1080, {30}}, {3840, 2160, {30}}}, 1, 1920, 1080, 30,
+        FormatCase{"TallestUpTo1080",
+                   {{1280, 720, {60}}, {1920, 1080, {30}}, {3840, 2160, {30}}},
+                   1,
+                   1920,
+                   1080,
+                   30,
                    1920 * 1080 * 4},
-        FormatCase{"EqualHeightsHigherRateWins", {{1920, 1080, {30}}, {1920, 1080, {60}}}, 1, 1920, 1080, 60,
-                   8294400},
-        FormatCase{"EqualHeightsEqualRatesEarlierStays", {{1920, 1080, {30}}, {1440, 1080, {30}}}, 0, 1920, 1080,
-                   30, 8294400},
+        FormatCase{"EqualHeightsHigherRateWins", {{1920, 1080, {30}}, {1920, 1080, {60}}}, 1, 1920, 1080, 60, 8294400},
+        FormatCase{
+            "EqualHeightsEqualRatesEarlierStays", {{1920, 1080, {30}}, {1440, 1080, {30}}}, 0, 1920, 1080, 30, 8294400},
         FormatCase{"RangesAbove60CountAs60", {{1280, 720, {15, 120}}}, 0, 1280, 720, 60, 4000000},
         FormatCase{"RateThatIsNotANumberCountsAs60", {{640, 480, {kNaN}}}, 0, 640, 480, 60, 4000000},
         FormatCase{"NtscRateIsRounded", {{1280, 720, {29.97}}}, 0, 1280, 720, 30, 4000000},
-        FormatCase{"OnlyTallerThan1080TheShortest", {{3840, 2160, {30}}, {2560, 1440, {30}}, {3840, 2160, {60}}}, 1,
-                   2560, 1440, 30, 2560 * 1440 * 4},
-        FormatCase{"UpTo1080BeatsTallerWhateverTheOrder", {{3840, 2160, {60}}, {640, 480, {30}}}, 1, 640, 480, 30,
-                   4000000},
+        FormatCase{"OnlyTallerThan1080TheShortest",
+                   {{3840, 2160, {30}}, {2560, 1440, {30}}, {3840, 2160, {60}}},
+                   1,
+                   2560,
+                   1440,
+                   30,
+                   2560 * 1440 * 4},
+        FormatCase{
+            "UpTo1080BeatsTallerWhateverTheOrder", {{3840, 2160, {60}}, {640, 480, {30}}}, 1, 640, 480, 30, 4000000},
         FormatCase{"TallerUpTo1080Wins", {{1280, 720, {30}}, {640, 480, {60}}}, 0, 1280, 720, 30, 4000000},
         FormatCase{"UhdBitRateIsCapped", {{3840, 2160, {30}}}, 0, 3840, 2160, 30, 20000000},
         FormatCase{"SlowAndEmptyAndZeroSizedFormatsAreSkipped",
-                   {{1920, 1080, {14.9}}, {1280, 720, {}}, {0, 720, {30}}, {1280, 0, {30}}, {800, 600, {15}}}, 4, 800,
-                   600, 15, 4000000},
-        FormatCase{"NothingQualifiesDefaultsTo720p30", {{1920, 1080, {10}}, {1280, 720, {5, 14}}}, -1, 1280, 720, 30,
+                   {{1920, 1080, {14.9}}, {1280, 720, {}}, {0, 720, {30}}, {1280, 0, {30}}, {800, 600, {15}}},
+                   4,
+                   800,
+                   600,
+                   15,
                    4000000},
+        FormatCase{
+            "NothingQualifiesDefaultsTo720p30", {{1920, 1080, {10}}, {1280, 720, {5, 14}}}, -1, 1280, 720, 30, 4000000},
         FormatCase{"NoFormatsAtAll", {}, -1, 1280, 720, 30, 4000000}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
@@ -171,10 +184,14 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
     };
     const std::vector<Case> cases = {
         {"inputNotCreatable",
-         [](RecorderHarness& h) { h.cameras->inputError = Error{"PipeWire", 2, "The camera is gone"}; },
+         [](RecorderHarness& h) {
+             h.cameras->inputError = Error{"PipeWire", 2, "The camera is gone"};
+         },
          "The camera is gone"},
         {"inputRefused",
-         [](RecorderHarness& h) { h.cameras->configureSession = [](ScriptedCameraSession& s) { s.refuseInput = true; }; },
+         [](RecorderHarness& h) {
+             h.cameras->configureSession = [](ScriptedCameraSession& s) { s.refuseInput = true; };
+         },
          "Cannot attach camera"},
         {"outputRefused",
          [](RecorderHarness& h) {
@@ -182,7 +199,9 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
          },
          "Cannot capture camera"},
         {"writerNotCreatable",
-         [](RecorderHarness& h) { h.writing->createError = Error{"FFmpeg", 17, "A file already exists"}; },
+         [](RecorderHarness& h) {
+             h.writing->createError = Error{"FFmpeg", 17, "A file already exists"};
+         },
          "A file already exists"},
         {"writerInputRefused",
          [](RecorderHarness& h) {
@@ -225,8 +244,9 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
 }
 
 TEST(RecorderCamera, PreparedSessionRunsWithLateFramesDiscardedOnTheCameraQueue) {
-    RecorderHarness h(cameraConfiguration(),
-                      [](RecorderHarness& harness) { harness.cameras->add("cam", "Camera")->addFormat(640, 480, {30}); });
+    RecorderHarness h(cameraConfiguration(), [](RecorderHarness& harness) {
+        harness.cameras->add("cam", "Camera")->addFormat(640, 480, {30});
+    });
     EXPECT_TRUE(cameraSession(h).running);
     EXPECT_TRUE(cameraOutput(h).discardsLateFrames);
     ASSERT_TRUE(cameraOutput(h).queue());
@@ -274,8 +294,9 @@ TEST(RecorderCamera, ExposureWarmUp) {
 // --- Pictures on the screen movie's timeline ------------------------------
 
 struct CameraRecording {
-    RecorderHarness h{cameraConfiguration(),
-                      [](RecorderHarness& harness) { harness.cameras->add("cam", "Camera")->addFormat(1280, 720, {30}); }};
+    RecorderHarness h{cameraConfiguration(), [](RecorderHarness& harness) {
+                          harness.cameras->add("cam", "Camera")->addFormat(1280, 720, {30});
+                      }};
     double start = h.clock->uptimeSeconds();
 
     void camera(double at) { cameraOutput(h).deliver(RecorderHarness::frameAt(start + at)); }

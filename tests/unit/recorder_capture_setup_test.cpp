@@ -19,8 +19,16 @@ TEST(EvenDimension, RoundsHalfAwayThenClearsTheLowBit) {
         double in;
         int32_t out;
     };
-    for (Case c : {Case{1919.6, 1920}, {1921, 1920}, {1.2, 2}, {0, 2}, {-2.5, 2}, {2.5, 2}, {3.5, 4}, {801, 800},
-                   {451, 450}, {3024, 3024}})
+    for (Case c : {Case{1919.6, 1920},
+                   {1921, 1920},
+                   {1.2, 2},
+                   {0, 2},
+                   {-2.5, 2},
+                   {2.5, 2},
+                   {3.5, 4},
+                   {801, 800},
+                   {451, 450},
+                   {3024, 3024}})
         EXPECT_EQ(evenDimension(c.in), c.out) << c.in;
     EXPECT_FALSE(evenDimension(NAN));
     EXPECT_FALSE(evenDimension(INFINITY));
@@ -54,7 +62,9 @@ struct SetupRun {
         RecorderEnvironment environment{
             std::make_shared<scripted::TestClock>(),
             [this](const std::string& type, const EventFields& fields) { events.emplace_back(type, fields); },
-            [this](const std::string& message, int code) { failure = {message, code}; },
+            [this](const std::string& message, int code) {
+                failure = {message, code};
+            },
             [](int) {},
             std::make_shared<scripted::ScriptedWindowServer>(),
             [this](InputRecorderSink, const RecorderConfiguration& recorded, std::shared_ptr<WindowTracker>) {
@@ -97,8 +107,8 @@ TEST(CaptureSetup, DisplayIsScaledAndPreparedIsReported) {
     EXPECT_EQ(s.writing->inputs.size(), 1u) << "no microphone track";
     EXPECT_TRUE(s.writing->inputs[0]->expectsRealTime);
     EXPECT_EQ(s.handlersInstalled, 1);
-    EXPECT_EQ(s.prepared(), (EventFields{{"inputActive", false}, {"windowCapture", false}, {"width", 3024},
-                                         {"height", 1964}}));
+    EXPECT_EQ(s.prepared(),
+              (EventFields{{"inputActive", false}, {"windowCapture", false}, {"width", 3024}, {"height", 1964}}));
 }
 
 TEST(CaptureSetup, SmallScaleCountsAsOneAndZeroFrameRateAsOnePerSecond) {
@@ -171,10 +181,16 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
         int code;
     };
     std::vector<Case> cases = {
-        {"content error", [](SetupRun& s) { s.capture->contentError = Error{"X11", 1, "Cannot open display :9"}; },
+        {"content error",
+         [](SetupRun& s) {
+             s.capture->contentError = Error{"X11", 1, "Cannot open display :9"};
+         },
          "Recorder preparation failed: Cannot open display :9", 4},
         {"no display", [](SetupRun& s) { s.capture->content.displays.clear(); }, "Selected display is unavailable", 4},
-        {"writer", [](SetupRun& s) { s.writing->createError = Error{"FFmpeg", 2, "No such file or directory"}; },
+        {"writer",
+         [](SetupRun& s) {
+             s.writing->createError = Error{"FFmpeg", 2, "No such file or directory"};
+         },
          "Recorder preparation failed: No such file or directory", 4},
         {"video input",
          [](SetupRun& s) {
@@ -187,10 +203,17 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
              s.writing->configureWriter = [](scripted::ScriptedMovieWriter& w) { w.refuseInputsOf = MediaType::Audio; };
          },
          "Cannot create microphone track", 5},
-        {"size", [](SetupRun& s) { s.configuration.scaleFactor = 1e12; }, "Recorder preparation failed: the capture size is out of range", 4},
-        {"crop beside the display", [](SetupRun& s) { s.configuration.cropRect = RectConfiguration{1512, 0, 100, 100}; },
+        {"size", [](SetupRun& s) { s.configuration.scaleFactor = 1e12; },
+         "Recorder preparation failed: the capture size is out of range", 4},
+        {"crop beside the display",
+         [](SetupRun& s) {
+             s.configuration.cropRect = RectConfiguration{1512, 0, 100, 100};
+         },
          "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
-        {"crop above the display", [](SetupRun& s) { s.configuration.cropRect = RectConfiguration{0, -50, 100, 50}; },
+        {"crop above the display",
+         [](SetupRun& s) {
+             s.configuration.cropRect = RectConfiguration{0, -50, 100, 50};
+         },
          "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
         {"events file in no folder", [](SetupRun& s) { s.configuration.eventsFile = "/kavlin-no-such-folder/e.json"; },
          "Recorder preparation failed: the events file cannot be written: no file can be made at "
@@ -306,10 +329,12 @@ TEST(CaptureSetup, AMicrophoneThatCannotRecordEndsThePreparationBeforeTheCamera)
              m.defaultMicrophone.reset();
          },
          "Microphone not found"},
-        {"microphones but no default",
-         [](scripted::ScriptedAudioCaptureDevices& m) { m.defaultMicrophone.reset(); }, "Microphone not found"},
+        {"microphones but no default", [](scripted::ScriptedAudioCaptureDevices& m) { m.defaultMicrophone.reset(); },
+         "Microphone not found"},
         {"the device cannot be opened",
-         [](scripted::ScriptedAudioCaptureDevices& m) { m.inputError = Error{"PulseAudio", 5, "No such entity"}; },
+         [](scripted::ScriptedAudioCaptureDevices& m) {
+             m.inputError = Error{"PulseAudio", 5, "No such entity"};
+         },
          "No such entity"},
         {"input refused",
          [](scripted::ScriptedAudioCaptureDevices& m) {

@@ -11,17 +11,27 @@ namespace {
 using json = nlohmann::json;
 
 json minimal() {
-    return json{{"outputFile", "/tmp/a.mov"}, {"eventsFile", "/tmp/a.json"}, {"scaleFactor", 2},
-                {"excludedWindowIds", json::array()}, {"captureInput", true}, {"microphone", false},
+    return json{{"outputFile", "/tmp/a.mov"},
+                {"eventsFile", "/tmp/a.json"},
+                {"scaleFactor", 2},
+                {"excludedWindowIds", json::array()},
+                {"captureInput", true},
+                {"microphone", false},
                 {"frameRate", 60}};
 }
 
 TEST(RecorderConfiguration, DecodesEveryField) {
     json full = minimal();
-    full.update(json{{"displayId", 4294967295u}, {"displayBounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
-                     {"cropRect", {{"x", 100.5}, {"y", 50}, {"width", 801}, {"height", 451}}}, {"windowId", 7},
-                     {"excludedWindowIds", {1, 2}}, {"microphoneDeviceId", "fakemic"}, {"cameraFile", "/tmp/c.mov"},
-                     {"cameraDeviceId", "cam"}, {"systemAudioFile", "/tmp/s.m4a"}, {"somethingNew", [] { return 1; }()}});
+    full.update(json{{"displayId", 4294967295u},
+                     {"displayBounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
+                     {"cropRect", {{"x", 100.5}, {"y", 50}, {"width", 801}, {"height", 451}}},
+                     {"windowId", 7},
+                     {"excludedWindowIds", {1, 2}},
+                     {"microphoneDeviceId", "fakemic"},
+                     {"cameraFile", "/tmp/c.mov"},
+                     {"cameraDeviceId", "cam"},
+                     {"systemAudioFile", "/tmp/s.m4a"},
+                     {"somethingNew", [] { return 1; }()}});
     ConfigurationResult r = decodeConfiguration(full.dump());
     ASSERT_TRUE(r.configuration) << r.error;
     const RecorderConfiguration& c = *r.configuration;
@@ -80,30 +90,24 @@ TEST_P(RejectedConfiguration, GivesADescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recorder, RejectedConfiguration,
-    ::testing::Values(BadCase{"empty", ""}, BadCase{"array", "[]"}, BadCase{"truncated", R"({"outputFile":)"},
-                      BadCase{"missingFrameRate", without("frameRate")},
-                      BadCase{"missingExcluded", without("excludedWindowIds")},
-                      BadCase{"nullRequired", with("outputFile", nullptr)},
-                      BadCase{"displayIdNegative", with("displayId", -1)},
-                      BadCase{"displayIdTooLarge", with("displayId", 4294967296)},
-                      BadCase{"windowIdFraction", with("windowId", 1.5)},
-                      BadCase{"excludedTooLarge", with("excludedWindowIds", {1, 4294967296})},
-                      BadCase{"frameRateBeyond64Bits", with("frameRate", 9223372036854775808.0)},
-                      BadCase{"frameRateString", with("frameRate", "60")},
-                      BadCase{"microphoneNumber", with("microphone", 1)},
-                      BadCase{"scaleString", with("scaleFactor", "2")},
-                      BadCase{"cropMissingHeight", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 1}})},
-                      BadCase{"cropNotObject", with("cropRect", {1, 2, 3, 4})},
-                      BadCase{"cameraFileNumber", with("cameraFile", 3)},
-                      BadCase{"cropOfNoWidth", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 1}})},
-                      BadCase{"cropOfNegativeHeight",
-                              with("cropRect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", -1}})},
-                      BadCase{"boundsOfNoHeight",
-                              with("displayBounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 0}})},
-                      BadCase{"boundsOfNegativeWidth",
-                              with("displayBounds", {{"x", 0}, {"y", 0}, {"width", -1920}, {"height", 1080}})},
-                      BadCase{"nulAfterTheObject", minimal().dump() + std::string(1, '\0')},
-                      BadCase{"nulAndMoreAfterTheObject", minimal().dump() + std::string("\0{}", 3)}),
+    ::testing::Values(
+        BadCase{"empty", ""}, BadCase{"array", "[]"}, BadCase{"truncated", R"({"outputFile":)"},
+        BadCase{"missingFrameRate", without("frameRate")}, BadCase{"missingExcluded", without("excludedWindowIds")},
+        BadCase{"nullRequired", with("outputFile", nullptr)}, BadCase{"displayIdNegative", with("displayId", -1)},
+        BadCase{"displayIdTooLarge", with("displayId", 4294967296)}, BadCase{"windowIdFraction", with("windowId", 1.5)},
+        BadCase{"excludedTooLarge", with("excludedWindowIds", {1, 4294967296})},
+        BadCase{"frameRateBeyond64Bits", with("frameRate", 9223372036854775808.0)},
+        BadCase{"frameRateString", with("frameRate", "60")}, BadCase{"microphoneNumber", with("microphone", 1)},
+        BadCase{"scaleString", with("scaleFactor", "2")},
+        BadCase{"cropMissingHeight", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 1}})},
+        BadCase{"cropNotObject", with("cropRect", {1, 2, 3, 4})}, BadCase{"cameraFileNumber", with("cameraFile", 3)},
+        BadCase{"cropOfNoWidth", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 1}})},
+        BadCase{"cropOfNegativeHeight", with("cropRect", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", -1}})},
+        BadCase{"boundsOfNoHeight", with("displayBounds", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 0}})},
+        BadCase{"boundsOfNegativeWidth",
+                with("displayBounds", {{"x", 0}, {"y", 0}, {"width", -1920}, {"height", 1080}})},
+        BadCase{"nulAfterTheObject", minimal().dump() + std::string(1, '\0')},
+        BadCase{"nulAndMoreAfterTheObject", minimal().dump() + std::string("\0{}", 3)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RecorderConfiguration, AHugeBadInputIsQuotedOnlyInPart) {

@@ -76,8 +76,8 @@ TEST(RecorderFinishing, CancelRemovesEveryFileAndEmitsNothingButStats) {
     configuration.cameraFile = folder + "/camera.mov";
     RecorderHarness h(configuration);
     // Files that an earlier stage of this recording could have left.
-    for (const std::string& file : {configuration.outputFile, configuration.eventsFile,
-                                    *configuration.systemAudioFile, *configuration.cameraFile})
+    for (const std::string& file : {configuration.outputFile, configuration.eventsFile, *configuration.systemAudioFile,
+                                    *configuration.cameraFile})
         std::ofstream(file) << "x";
 
     h.recorder->resume();

@@ -30,8 +30,8 @@ SampleBuffer soundAt(double seconds) {
     auto data = std::make_shared<AudioData>();
     data->bytes.assign(480 * sizeof(float), 0);
     AudioFormat format{48000, 1, AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
-    return SampleBuffer::audio(format, data, {MediaTime::make(480, 48000), TestClock::hostTimeAt(seconds),
-                                              MediaTime::invalid()});
+    return SampleBuffer::audio(format, data,
+                               {MediaTime::make(480, 48000), TestClock::hostTimeAt(seconds), MediaTime::invalid()});
 }
 
 scripted::ScriptedCaptureSession& session(RecorderHarness& h) { return *h.microphones->sessions.at(0); }

@@ -29,9 +29,9 @@ TEST_P(FirstFramePinning, TrackBeginsExactlyAtTheSessionStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recorder, FirstFramePinning,
-    ::testing::Values(FirstFrameCase{"later", 0.040, {0, 0.040}},   // a copy at the start, then the frame itself
-                      FirstFrameCase{"equal", 0, {0}},              // one append
-                      FirstFrameCase{"earlier", -0.010, {0}}),      // only the copy at the start
+    ::testing::Values(FirstFrameCase{"later", 0.040, {0, 0.040}},  // a copy at the start, then the frame itself
+                      FirstFrameCase{"equal", 0, {0}},             // one append
+                      FirstFrameCase{"earlier", -0.010, {0}}),     // only the copy at the start
     [](const auto& info) { return info.param.name; });
 
 TEST(RecorderScreenVideo, ANewerFrameWithAnEarlierTimeFollowsTheLastPictureAtOnce) {

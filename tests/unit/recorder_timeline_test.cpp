@@ -19,8 +19,7 @@ TEST(RecorderTimeline, PauseAndResumeAreRefusedInTheWrongStates) {
     h.recorder->pause();
     h.recorder->pause();  // already paused
     h.recorder->resume();
-    EXPECT_EQ(h.eventTypes(),
-              (std::vector<std::string>{"recordingResumed", "recordingPaused", "recordingResumed"}));
+    EXPECT_EQ(h.eventTypes(), (std::vector<std::string>{"recordingResumed", "recordingPaused", "recordingResumed"}));
     auto events = h.events();
     EXPECT_EQ(events[0].fields["resumed"], false);
     EXPECT_EQ(events[2].fields["resumed"], true);

@@ -40,9 +40,8 @@ SampleBuffer microphoneBuffer(double seconds, int frames) {
     const AudioFormat format{44100, 2, AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
     auto data = std::make_shared<AudioData>();
     for (int i = 0; i < frames * format.bytesPerFrame(); ++i) data->bytes.push_back(static_cast<uint8_t>(i));
-    return SampleBuffer::audio(format, data,
-                               {MediaTime::make(frames, 44100), scripted::TestClock::hostTimeAt(seconds),
-                                MediaTime::invalid()});
+    return SampleBuffer::audio(
+        format, data, {MediaTime::make(frames, 44100), scripted::TestClock::hostTimeAt(seconds), MediaTime::invalid()});
 }
 
 TEST(ScreenrecMicrophoneEngine, RecordsTheDefaultMicrophoneIntoTheTap) {
@@ -82,13 +81,20 @@ TEST(ScreenrecMicrophoneEngine, SaysWhyTheMicrophoneCannotStart) {
     };
     const Case cases[] = {
         {"no default", [](EngineRun& r) { r.devices->defaultMicrophone.reset(); }, "there is no default microphone"},
-        {"cannot open", [](EngineRun& r) { r.devices->inputError = Error{"pulse", 5, "No such entity"}; },
+        {"cannot open",
+         [](EngineRun& r) {
+             r.devices->inputError = Error{"pulse", 5, "No such entity"};
+         },
          "No such entity"},
         {"input refused",
-         [](EngineRun& r) { r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesInput = true; }; },
+         [](EngineRun& r) {
+             r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesInput = true; };
+         },
          "the microphone “USB Microphone” cannot be recorded"},
         {"output refused",
-         [](EngineRun& r) { r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesOutput = true; }; },
+         [](EngineRun& r) {
+             r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesOutput = true; };
+         },
          "the microphone's sound cannot be received"},
         {"start",
          [](EngineRun& r) {

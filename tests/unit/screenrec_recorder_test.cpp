@@ -20,8 +20,8 @@ SampleBuffer frameAt(double seconds) {
     image->height = 2;
     image->bytesPerRow = 16;
     image->pixels.assign(32, 0x80);
-    return SampleBuffer::picture(image, {MediaTime::make(1, 60), scripted::TestClock::hostTimeAt(seconds),
-                                         MediaTime::invalid()});
+    return SampleBuffer::picture(
+        image, {MediaTime::make(1, 60), scripted::TestClock::hostTimeAt(seconds), MediaTime::invalid()});
 }
 
 PcmBuffer pcm(int64_t frames, AudioFormat format = kStereoFloat) {
@@ -92,10 +92,10 @@ struct Recording {
 TEST(ScreenrecRecorder, TheFirstPictureStartsTheMovieAndSaysReadyOnce) {
     Recording r(false);
     // Buffers without a picture, not ready, or of another type start nothing.
-    r.stream->deliver(SampleBuffer::empty({MediaTime::make(1, 60), scripted::TestClock::hostTimeAt(100),
-                                           MediaTime::invalid()}, true));
-    r.stream->deliver(SampleBuffer::empty({MediaTime::make(1, 60), scripted::TestClock::hostTimeAt(100),
-                                           MediaTime::invalid()}, false));
+    r.stream->deliver(SampleBuffer::empty(
+        {MediaTime::make(1, 60), scripted::TestClock::hostTimeAt(100), MediaTime::invalid()}, true));
+    r.stream->deliver(SampleBuffer::empty(
+        {MediaTime::make(1, 60), scripted::TestClock::hostTimeAt(100), MediaTime::invalid()}, false));
     EXPECT_EQ(r.writer->startWritingCalls, 0);
     EXPECT_TRUE(r.out.empty());
 
@@ -111,7 +111,8 @@ TEST(ScreenrecRecorder, TheFirstPictureStartsTheMovieAndSaysReadyOnce) {
     ASSERT_TRUE(r.writer->sessionStart);
     EXPECT_TRUE(*r.writer->sessionStart == scripted::TestClock::hostTimeAt(100.5));
     // Frames keep the stream's timing; the one the input was not ready for is dropped.
-    const std::vector<MediaTime> expected{scripted::TestClock::hostTimeAt(100.5), scripted::TestClock::hostTimeAt(100.52),
+    const std::vector<MediaTime> expected{scripted::TestClock::hostTimeAt(100.5),
+                                          scripted::TestClock::hostTimeAt(100.52),
                                           scripted::TestClock::hostTimeAt(100.56)};
     EXPECT_EQ(r.video->appendedTimes(), expected);
     EXPECT_TRUE(r.err.empty());

@@ -149,10 +149,14 @@ TEST(ScreenrecSetup, EachFailureHasItsLineAndCode) {
         {"no display", [](SetupRun& r) { r.capture->content.displays.clear(); }, "дисплей не найден", 3},
         {"writer", [&](SetupRun& r) { r.writing->createError = error; }, "не удалось создать AVAssetWriter", 3},
         {"attach",
-         [&](SetupRun& r) { r.capture->createStreamHook = [&](scripted::ScriptedCaptureStream& s) { s.addOutputError = error; }; },
+         [&](SetupRun& r) {
+             r.capture->createStreamHook = [&](scripted::ScriptedCaptureStream& s) { s.addOutputError = error; };
+         },
          "error: Cannot open display", 3},
         {"start",
-         [&](SetupRun& r) { r.capture->createStreamHook = [&](scripted::ScriptedCaptureStream& s) { s.startError = error; }; },
+         [&](SetupRun& r) {
+             r.capture->createStreamHook = [&](scripted::ScriptedCaptureStream& s) { s.startError = error; };
+         },
          "start error: Cannot open display", 4},
     };
     for (const Case& c : cases) {

@@ -17,7 +17,8 @@ ContentFilter ContentFilter::displayExcludingWindows(Display display, std::vecto
     return filter;
 }
 
-ContentFilter ContentFilter::displayExcludingApplications(Display display, std::vector<Application> excludingApplications,
+ContentFilter ContentFilter::displayExcludingApplications(Display display,
+                                                          std::vector<Application> excludingApplications,
                                                           std::vector<Window> exceptingWindows) {
     ContentFilter filter;
     filter.kind = Kind::DisplayExcludingApplications;

@@ -61,8 +61,8 @@ struct ContentFilter {
 };
 
 struct StreamConfiguration {
-    int width = 0;   // output pixels
-    int height = 0;  // output pixels
+    int width = 0;                   // output pixels
+    int height = 0;                  // output pixels
     std::optional<Rect> sourceRect;  // display points
     MediaTime minimumFrameInterval = MediaTime::make(1, 60);
     int queueDepth = 8;

@@ -85,8 +85,8 @@ SampleBuffer RecorderHarness::frameAt(double seconds) {
     image->height = 2;
     image->bytesPerRow = 8;
     image->pixels.assign(16, 0x80);
-    return SampleBuffer::picture(image, {MediaTime::invalid(), scripted::TestClock::hostTimeAt(seconds),
-                                         MediaTime::invalid()});
+    return SampleBuffer::picture(
+        image, {MediaTime::invalid(), scripted::TestClock::hostTimeAt(seconds), MediaTime::invalid()});
 }
 
 std::vector<std::string> RecorderHarness::eventTypes() {
