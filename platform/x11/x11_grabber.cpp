@@ -118,10 +118,12 @@ void Grabber::run() {
             if (!wait(std::nullopt, Wake::OnInputOrReturnedFrame)) return;
             continue;
         }
-        due = std::max(now - forgiven, due) + interval;
         changed = false;
         if (source_->takeChanges() || first) {
+            // The next grab is due from this one's own moment, so that grabs
+            // keep their spacing even when the thread was held up just now.
             int64_t grabbedAt = monotonicNanoseconds();
+            due = std::max(grabbedAt - forgiven, due) + interval;
             if (const ShmImage* image = source_->grab()) {
                 fill(*frame, *image);
                 first = false;

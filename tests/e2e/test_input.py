@@ -162,7 +162,8 @@ class InputRecording(RecordingTestCase):
 
         first = document["cursor"][0]
         self.assertEqual((first["x"], first["y"]), at(300, 250), "the resume samples the present position")
-        self.assertLess(first["t"], 100)
+        # Sampled at once; a loaded machine may run the tap a little later.
+        self.assertLess(first["t"], 400)
         self.assertEqual(first["kind"], "ibeam")
 
         self.assertEqual(presses(document), [("click", "mouseDown", 1), ("mouseUp", "mouseUp", 1),

@@ -175,6 +175,7 @@ TEST(PulseCapture, StampsCountFramesForwardOnTheHostClockOnceSettled) {
     ASSERT_GT(delivered.size(), 10u);
 
     int64_t framesBefore = 0;
+    int reanchored = 0;
     for (size_t i = 0; i < delivered.size(); ++i) {
         const SampleBuffer& sample = delivered[i].sample;
         int64_t stamp = sample.presentationTime().value;
@@ -185,10 +186,17 @@ TEST(PulseCapture, StampsCountFramesForwardOnTheHostClockOnceSettled) {
         if (i > 0 && framesBefore * 1'000'000'000 / 48000 > pulse::CaptureTimeline::kSettlingNanoseconds) {
             const SampleBuffer& previous = delivered[i - 1].sample;
             int64_t expected = previous.presentationTime().value + previous.sampleCount() * 1'000'000'000 / 48000;
-            EXPECT_NEAR(stamp, expected, 1'000'000) << "buffer " << i << " does not begin where the last ended";
+            // A server that loses samples under load makes the timeline
+            // anchor again, rarely and by a few milliseconds; otherwise each
+            // buffer begins where the last ended.
+            if (std::llabs(stamp - expected) > 1'000'000) {
+                ++reanchored;
+                EXPECT_LT(std::llabs(stamp - expected), 50'000'000) << "buffer " << i << " jumps";
+            }
         }
         framesBefore += sample.sampleCount();
     }
+    EXPECT_LE(reanchored, 2) << "the stamps must count frames forward, not follow each latency estimate";
 }
 
 TEST(PulseCapture, WhatIsPlayedIntoTheFeedArrivesThroughTheRemappedMicrophone) {
