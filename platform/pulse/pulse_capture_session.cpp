@@ -54,16 +54,16 @@ std::optional<Error> PulseCaptureSession::startRunning() {
     if (stream_) return Error{kPulseErrorDomain, PA_ERR_EXIST, "The capture session is already running"};
 
     const Source& source = input_->source;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.sampleSpec.rate, source.sampleSpec.channels};
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, source.sampleSpec.rate, source.sampleSpec.channels};
     pa_channel_map map = source.channelMap;
-    if (!pa_channel_map_compatible(&map, &spec))
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    format_ =
-        AudioFormat{static_cast<double>(spec.rate), spec.channels, AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
-    timeline_.emplace(static_cast<int>(spec.rate));
+    if (!pa_channel_map_compatible(&map, &sampleFormat))
+        pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+    format_ = AudioFormat{static_cast<double>(sampleFormat.rate), sampleFormat.channels,
+                          AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
+    timeline_.emplace(static_cast<int>(sampleFormat.rate));
     timingRequested_ = false;
 
-    stream_ = pa_stream_new(connection.context(), "Microphone", &spec, &map);
+    stream_ = pa_stream_new(connection.context(), "Microphone", &sampleFormat, &map);
     if (!stream_) return connection.lastError("Cannot record the microphone");
     pa_stream_set_state_callback(stream_, streamStateChanged, this);
     pa_stream_set_read_callback(stream_, streamReadable, this);
@@ -73,7 +73,7 @@ std::optional<Error> PulseCaptureSession::startRunning() {
     attributes.tlength = static_cast<uint32_t>(-1);
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleFormat));
     // A stream that may not move dies with its source, so the track ends
     // there instead of going on with another microphone.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |

@@ -78,13 +78,13 @@ int main() {
     XMapRaised(display, window);
     XSync(display, False);
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
-    pa_buffer_attr buffer{static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec)),
-                          static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec)),
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    pa_buffer_attr buffer{static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(40000, &sampleFormat)),
+                          static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat)),
                           static_cast<uint32_t>(-1)};
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "kavlin-test-flash-tone", PA_STREAM_PLAYBACK, "micfeed", "tone", &spec,
-                                      nullptr, &buffer, &error);
+    pa_simple* stream = pa_simple_new(nullptr, "kavlin-test-flash-tone", PA_STREAM_PLAYBACK, "micfeed", "tone",
+                                      &sampleFormat, nullptr, &buffer, &error);
     if (!stream) {
         std::fprintf(stderr, "flash-tone: %s\n", pa_strerror(error));
         return 1;
