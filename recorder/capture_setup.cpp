@@ -183,6 +183,49 @@ std::optional<StreamConfiguration> configureStream(const CaptureChoice& choice, 
     return stream;
 }
 
+// The host application and its helpers: the parent process (whether or not
+// it shows a window, so that its child processes can be told too) and every
+// application whose id is the parent's or extends it with a full stop.
+std::vector<Application> hostApplications(const ShareableContent& content, int32_t parentPID,
+                                          const std::optional<std::string>& parentID) {
+    auto isHost = [&](const Application& application) {
+        if (application.processID == parentPID) return true;
+        if (!parentID) return false;
+        const std::string& id = application.bundleIdentifier;
+        return id == *parentID || (id.size() > parentID->size() && id.starts_with(*parentID + "."));
+    };
+    std::vector<Application> hosts;
+    for (const Application& application : content.applications)
+        if (isHost(application)) hosts.push_back(application);
+    bool parentListed = std::any_of(hosts.begin(), hosts.end(),
+                                    [parentPID](const Application& a) { return a.processID == parentPID; });
+    if (!parentListed) hosts.push_back(Application{parentPID, parentID.value_or("")});
+    return hosts;
+}
+
+// Everything the computer plays except the host's own sound. Only the sound
+// is used; the smallest picture is asked for.
+std::shared_ptr<CaptureStream> createSystemStream(CaptureSetupPlatform& platform, const ShareableContent& content,
+                                                  const Display& display) {
+    if (!platform.systemAudio) return nullptr;
+    std::optional<std::string> parentID;
+    std::optional<RunningApplication> parent;
+    if (platform.applications) parent = platform.applications->application(platform.parentProcessID);
+    if (parent) parentID = parent->applicationID;
+    ContentFilter filter = ContentFilter::displayExcludingApplications(
+        display, hostApplications(content, platform.parentProcessID, parentID), {});
+    StreamConfiguration configuration;
+    configuration.capturesAudio = true;
+    configuration.excludesCurrentProcessAudio = true;
+    configuration.sampleRate = 48000;
+    configuration.channelCount = 2;
+    configuration.width = 2;
+    configuration.height = 2;
+    configuration.minimumFrameInterval = MediaTime::make(1, 1);
+    configuration.showsCursor = false;
+    return platform.systemAudio->createStream(filter, configuration);
+}
+
 std::shared_ptr<MovieWriter> createMovieWriter(MovieWriting& writing, const std::string& outputFile,
                                                const RecorderEnvironment& environment) {
     Error error;
@@ -278,6 +321,8 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     }
 
     std::shared_ptr<CaptureStream> stream = platform.capture->createStream(choice->filter, *streamConfiguration);
+    std::shared_ptr<CaptureStream> systemStream;
+    if (configuration.systemAudioFile) systemStream = createSystemStream(platform, *content, *display);
 
     std::shared_ptr<MovieWriter> writer = createMovieWriter(*platform.writing, configuration.outputFile, environment);
     if (!writer) return nullptr;
@@ -291,7 +336,8 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     }
 
     auto recorder =
-        Recorder::create(choice->recorded, stream, writer, videoInput, audioInput, choice->windowTracker, environment);
+        Recorder::create(choice->recorded, stream, systemStream, writer, videoInput, audioInput, choice->windowTracker,
+                         environment);
     if (std::optional<Error> error = recorder->prepare()) {
         preparationFailed(environment, error->localizedDescription);
         return nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/running_applications.h"
 #include "recorder/configuration.h"
 #include "recorder/media/platform/movie_writer.h"
 #include "recorder/media/platform/screen_capture.h"
@@ -19,6 +20,11 @@ struct CaptureSetupPlatform {
     RecorderEnvironment environment;
     // Installs the signal handlers for the prepared recorder.
     std::function<void(std::shared_ptr<Recorder>)> installSignalHandlers;
+    // The computer's sound (without it, a system-audio file is reported as
+    // having no stream), and what tells which application is the host's.
+    std::shared_ptr<SystemAudioCaptureService> systemAudio;
+    std::shared_ptr<RunningApplications> applications;
+    int32_t parentProcessID = 0;
 };
 
 // An even pixel count of at least 2: the nearest integer (halves away from

@@ -9,7 +9,9 @@
 #include "platform/pipewire/pipewire_cameras.h"
 #include "platform/portal/screen_capture_choice.h"
 #include "platform/pulse/pulse_capture_devices.h"
+#include "platform/pulse/pulse_system_audio_stream.h"
 #include "platform/x11/input_platform.h"
+#include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_window_server.h"
 #include "recorder/capture_setup.h"
 #include "recorder/configuration.h"
@@ -73,7 +75,18 @@ int main(int argc, char** argv) {
             writing,
             std::make_shared<pulse::PulseCaptureDevices>("kavlin-recorder"),
         };
-        CaptureSetupPlatform platform{chooseScreenCaptureService(), writing, environment, installSignalHandlers};
+        // The sound server and the host's application are looked at only
+        // when the computer's sound is to be recorded.
+        bool systemAudio = configuration.systemAudioFile.has_value();
+        CaptureSetupPlatform platform{
+            chooseScreenCaptureService(),
+            writing,
+            environment,
+            installSignalHandlers,
+            systemAudio ? std::make_shared<pulse::PulseSystemAudioCapture>("kavlin-recorder") : nullptr,
+            systemAudio ? std::make_shared<X11RunningApplications>() : nullptr,
+            static_cast<int32_t>(getppid()),
+        };
         runCaptureSetup(configuration, platform);
     });
     dispatch::runMain();

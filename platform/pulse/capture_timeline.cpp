@@ -38,10 +38,11 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
             offsets_.clear();
         }
     }
-    // No sample is captured after it arrived: a source that delivers ahead
-    // of its own clock (as PulseAudio's sine source does) is held to the
-    // arrivals instead of running into the future.
-    int64_t late = *anchor_ + countedTime + durationOf(frames) - arrival;
+    // No sample is captured after it arrived (or further ahead than a
+    // monitor's sink holds it): a source that delivers ahead of its own clock
+    // (as PulseAudio's sine source does) is held to the arrivals instead of
+    // running into the future.
+    int64_t late = *anchor_ + countedTime + durationOf(frames) - arrival - maxAhead_;
     if (late > kToleranceNanoseconds) *anchor_ -= late;
     counted_ += frames;
     return *anchor_ + countedTime;

@@ -19,7 +19,11 @@ namespace kavlin::pulse {
 
 class CaptureTimeline {
 public:
-    explicit CaptureTimeline(int sampleRate) : sampleRate_(sampleRate) {}
+    // `maxAhead`: how far a buffer's moment may lie after its arrival. A
+    // monitor's samples are delivered before they are heard, by up to the
+    // sink's latency; a source's are captured before they arrive.
+    explicit CaptureTimeline(int sampleRate, int64_t maxAheadNanoseconds = 0)
+        : sampleRate_(sampleRate), maxAhead_(maxAheadNanoseconds) {}
 
     // The capture moment in nanoseconds of the first of the next `frames`
     // frames, given the server's estimate of it when it has a fresh one, and
@@ -43,6 +47,7 @@ private:
     }
 
     int sampleRate_;
+    int64_t maxAhead_;
     int64_t counted_ = 0;
     std::optional<int64_t> anchor_;
     // Counted time at the first estimate: settling is measured from there.

@@ -61,7 +61,7 @@ std::optional<Error> PulseCaptureSession::startRunning() {
     format_ = AudioFormat{static_cast<double>(sampleFormat.rate), sampleFormat.channels,
                           AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
     timeline_.emplace(static_cast<int>(sampleFormat.rate));
-    timingRequested_ = false;
+    estimate_ = CaptureEstimate{};
 
     stream_ = pa_stream_new(connection.context(), "Microphone", &sampleFormat, &map);
     if (!stream_) return connection.lastError("Cannot record the microphone");
@@ -127,7 +127,7 @@ void PulseCaptureSession::readAvailable() {
             pa_stream_drop(stream_);
             continue;
         }
-        int64_t captured = timeline_->place(captureEstimate(now), now, frames);
+        int64_t captured = timeline_->place(estimate_.at(stream_, now), now, frames);
         auto audio = std::make_shared<AudioData>();
         const auto* first = static_cast<const uint8_t*>(data);
         audio->bytes.assign(first, first + frames * bytesPerFrame);
@@ -136,37 +136,6 @@ void PulseCaptureSession::readAvailable() {
             format_, std::move(audio),
             {MediaTime::make(frames, rate), hostTimeFromNanoseconds(captured), MediaTime::invalid()}));
     }
-}
-
-std::optional<int64_t> PulseCaptureSession::captureEstimate(int64_t now) {
-    // The latency, read right after the peek, is the age of the first sample
-    // not yet read: the first of the peeked fragment. It is interpolated from
-    // the server's last timing report as if the source had been capturing
-    // ever since. A report taken before the first sample was written (a null
-    // sink's monitor may begin delivering only a while after the stream is
-    // ready) would make every sample look that much older: then ask for a new
-    // one and do without an estimate meanwhile.
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    bool fresh = timing && !timing->write_index_corrupt && !timing->read_index_corrupt && timing->write_index > 0;
-    if (!fresh) {
-        if (!timingRequested_) {
-            if (pa_operation* operation = pa_stream_update_timing_info(
-                    stream_,
-                    [](pa_stream*, int, void* userdata) {
-                        static_cast<PulseCaptureSession*>(userdata)->timingRequested_ = false;
-                    },
-                    this)) {
-                timingRequested_ = true;
-                pa_operation_unref(operation);
-            }
-        }
-        return std::nullopt;
-    }
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) != 0) return std::nullopt;
-    int64_t age = static_cast<int64_t>(latency) * 1000;
-    return negative ? now + age : now - age;
 }
 
 }  // namespace kavlin::pulse

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/pulse/capture_estimate.h"
 #include "platform/pulse/capture_timeline.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_sources.h"
@@ -58,9 +59,6 @@ private:
     static void streamReadable(pa_stream* stream, size_t bytes, void* userdata);
     // On the loop's thread.
     void readAvailable();
-    // When the first sample of the peeked fragment was captured, by the
-    // server's timing; nothing while that is not to be trusted.
-    std::optional<int64_t> captureEstimate(int64_t now);
     void disconnect();
 
     std::shared_ptr<PulseDeviceInput> input_;
@@ -69,7 +67,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::optional<CaptureTimeline> timeline_;
     AudioFormat format_;
-    bool timingRequested_ = false;
+    CaptureEstimate estimate_;
 };
 
 }  // namespace kavlin::pulse

@@ -6,9 +6,7 @@ std::optional<Error> ScriptedCaptureStream::addStreamOutput(std::weak_ptr<Stream
                                                             std::shared_ptr<dispatch::SerialQueue> queue) {
     if (addOutputError) return addOutputError;
     std::lock_guard lock(mutex_);
-    output_ = std::move(output);
-    outputType_ = type;
-    queue_ = std::move(queue);
+    outputs_[type] = Output{std::move(output), std::move(queue)};
     return std::nullopt;
 }
 
@@ -41,9 +39,10 @@ void ScriptedCaptureStream::deliver(const SampleBuffer& sample, StreamOutputType
     std::shared_ptr<dispatch::SerialQueue> queue;
     {
         std::lock_guard lock(mutex_);
-        if (outputType_ != type) return;
-        output = output_.lock();
-        queue = queue_;
+        auto found = outputs_.find(type);
+        if (found == outputs_.end()) return;
+        output = found->second.output.lock();
+        queue = found->second.queue;
     }
     if (!output || !queue) return;
     queue->sync([&] { output->didOutputSampleBuffer(*this, sample, type); });

@@ -1,6 +1,7 @@
 // A screen capture service whose content, streams and frames the test scripts.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,14 +36,17 @@ public:
     void completeStop();
 
 private:
+    struct Output {
+        std::weak_ptr<StreamOutput> output;
+        std::shared_ptr<dispatch::SerialQueue> queue;
+    };
+
     std::mutex mutex_;
-    std::weak_ptr<StreamOutput> output_;
-    std::optional<StreamOutputType> outputType_;
-    std::shared_ptr<dispatch::SerialQueue> queue_;
+    std::map<StreamOutputType, Output> outputs_;
     CaptureCompletion heldStop_;
 };
 
-class ScriptedCaptureService final : public ScreenCaptureService {
+class ScriptedCaptureService final : public ScreenCaptureService, public SystemAudioCaptureService {
 public:
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;

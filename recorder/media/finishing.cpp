@@ -87,6 +87,8 @@ void Recorder::finish(bool cancelled) {
     if (configuration_.systemAudioFile)
         environment_.emit("systemAudioStats",
                           {{"buffers", systemBuffers}, {"started", systemStarted}, {"peakDb", peakDb(systemPeak)}});
+    // Nothing waits for the system stream: the path is closed below.
+    if (systemWriter_ && systemStream_) systemStream_->stopCapture([](std::optional<Error>) {});
 
     // Everything else waits for the stream to say it has stopped, however
     // long: the X11 stream always answers, and a time limit would only trade
@@ -96,9 +98,16 @@ void Recorder::finish(bool cancelled) {
 }
 
 void Recorder::finishAfterStreamStopped(const FinishState& state) {
+    bool systemOpen = false;
+    systemQueue_->sync([this, &systemOpen] {
+        systemClosed_ = true;
+        std::lock_guard lock(stateLock_);
+        systemOpen = systemStarted_;
+    });
     if (state.cancelled) {
         writer_->cancelWriting();
         if (cameraWriter_) cameraWriter_->cancelWriting();
+        if (systemWriter_) systemWriter_->cancelWriting();
         if (configuration_.systemAudioFile) removeFile(*configuration_.systemAudioFile);
         removeFile(configuration_.outputFile);
         removeFile(configuration_.eventsFile);
@@ -137,9 +146,10 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
             outcome = [self] { self->environment_.fail(kNoPictureMessage, 7); };
         }
     }
-    // The camera movie is complete in every case, also beside a failed screen
-    // movie.
+    // The camera movie and the system-audio file are complete in every case,
+    // also beside a failed screen movie.
     if (state.cameraStarted) finishCamera(state.endTime, group);
+    if (systemOpen && systemWriter_ && systemInput_) finishSystemAudio(state.endTime, group);
     bool cameraStarted = state.cameraStarted;
     group->notify(*mediaQueue_, [self, group, cameraStarted, outcome] {
         if (cameraStarted) self->reportCameraOutcome();

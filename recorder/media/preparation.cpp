@@ -1,19 +1,16 @@
 // Readying a new recorder: attach it to the screen stream, then bring up the
 // optional paths in a fixed order.
 #include "recorder/media/recorder.h"
-#include "recorder/media/preparation_error.h"
 
 namespace kavlin {
 
 std::optional<Error> Recorder::prepare() {
     if (auto error = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, mediaQueue_)) return error;
 
-    // Capture of the computer's sound is not built on this platform yet: say
-    // so rather than record less than was asked.
-    if (configuration_.systemAudioFile)
-        environment_.emit(
-            "systemAudioFailed",
-            {{"message", preparationError(PreparationErrorCode::NoSystemAudioStream).localizedDescription}});
+    if (configuration_.systemAudioFile) {
+        if (std::optional<Error> error = prepareSystemAudio(*configuration_.systemAudioFile))
+            environment_.emit("systemAudioFailed", {{"message", error->localizedDescription}});
+    }
     if (configuration_.microphone && audioInput_) {
         if (std::optional<Error> error = prepareMicrophone()) return error;
     }

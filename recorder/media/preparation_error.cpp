@@ -8,6 +8,7 @@ Error preparationError(PreparationErrorCode code) {
     case PreparationErrorCode::MicrophoneNotFound: message = "Microphone not found"; break;
     case PreparationErrorCode::CannotAttachMicrophone: message = "Cannot attach microphone"; break;
     case PreparationErrorCode::CannotCaptureMicrophone: message = "Cannot capture microphone"; break;
+    case PreparationErrorCode::CannotCreateSystemAudioTrack: message = "Cannot create system audio track"; break;
     case PreparationErrorCode::NoSystemAudioStream: message = "No system audio stream"; break;
     }
     return Error{kRecorderErrorDomain, static_cast<long>(code), message};

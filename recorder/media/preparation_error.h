@@ -11,6 +11,7 @@ enum class PreparationErrorCode : long {
     MicrophoneNotFound = 10,
     CannotAttachMicrophone = 11,
     CannotCaptureMicrophone = 12,
+    CannotCreateSystemAudioTrack = 20,
     NoSystemAudioStream = 21,
 };
 

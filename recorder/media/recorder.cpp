@@ -3,17 +3,19 @@
 namespace kavlin {
 
 std::shared_ptr<Recorder> Recorder::create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
+                                           std::shared_ptr<CaptureStream> systemStream,
                                            std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
                                            std::shared_ptr<WriterInput> audioInput,
                                            std::shared_ptr<WindowTracker> windowTracker,
                                            RecorderEnvironment environment) {
-    return std::shared_ptr<Recorder>(new Recorder(std::move(configuration), std::move(stream), std::move(writer),
+    return std::shared_ptr<Recorder>(new Recorder(std::move(configuration), std::move(stream),
+                                                  std::move(systemStream), std::move(writer),
                                                   std::move(videoInput), std::move(audioInput),
                                                   std::move(windowTracker), std::move(environment)));
 }
 
 Recorder::Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-                   std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
+                   std::shared_ptr<CaptureStream> systemStream, std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
                    std::shared_ptr<WriterInput> audioInput, std::shared_ptr<WindowTracker> windowTracker,
                    RecorderEnvironment environment)
     : configuration_(std::move(configuration)),
@@ -24,6 +26,7 @@ Recorder::Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureS
       windowTracker_(std::move(windowTracker)),
       environment_(std::move(environment)),
       mediaQueue_(dispatch::SerialQueue::create("kavlin.recorder.media")),
+      systemStream_(std::move(systemStream)),
       cameraQueue_(dispatch::SerialQueue::create("kavlin.recorder.camera")) {}
 
 void Recorder::appendCursor(const CursorSample& sample) {

@@ -47,6 +47,7 @@ struct RecorderEnvironment {
 class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
 public:
     static std::shared_ptr<Recorder> create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
+                                            std::shared_ptr<CaptureStream> systemStream,
                                             std::shared_ptr<MovieWriter> writer,
                                             std::shared_ptr<WriterInput> videoInput,
                                             std::shared_ptr<WriterInput> audioInput,
@@ -71,18 +72,26 @@ public:
     void appendCamera(const SampleBuffer& sample);
     // One microphone buffer, on audioQueue_.
     void appendMicrophone(const SampleBuffer& sample);
+    // One buffer of the computer's sound, on systemQueue_.
+    void appendSystemAudio(const SampleBuffer& sample);
 
     void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
 
 private:
     Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-             std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
+             std::shared_ptr<CaptureStream> systemStream, std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
              std::shared_ptr<WriterInput> audioInput, std::shared_ptr<WindowTracker> windowTracker,
              RecorderEnvironment environment);
 
     std::optional<SampleBuffer> shiftedBuffer(const SampleBuffer& sample);
     std::optional<Error> prepareCamera(const std::string& file);
     std::optional<Error> prepareMicrophone();
+    std::optional<Error> prepareSystemAudio(const std::string& file);
+    // Starts the system stream after the screen stream; its failure is
+    // reported and the recording goes on without it.
+    void startSystemAudio(CaptureCompletion completion);
+    // Ends the system-audio file with the movie, inside the finish group.
+    void finishSystemAudio(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group);
     void warmUpExposure(CameraDevice& device);
     // Ends the camera movie with the screen movie, inside the finish group.
     void finishCamera(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group);
@@ -115,12 +124,17 @@ private:
     const std::shared_ptr<dispatch::SerialQueue> mediaQueue_;
     mutable std::mutex stateLock_;
 
-    // What the system-audio path has seen, reported when finishing. There is
-    // no system-audio capture on this platform yet, so they keep their
-    // initial values.
+    // The system-audio path: the writer and input are set while preparing
+    // and only read afterwards.
+    const std::shared_ptr<CaptureStream> systemStream_;
+    const std::shared_ptr<dispatch::SerialQueue> systemQueue_ =
+        dispatch::SerialQueue::create("kavlin.recorder.system");
+    std::shared_ptr<MovieWriter> systemWriter_;
+    std::shared_ptr<WriterInput> systemInput_;
     bool systemStarted_ = false;  // lock
     int64_t systemBuffers_ = 0;   // lock
     float systemPeak_ = 0;        // lock
+    bool systemClosed_ = false;   // on systemQueue_ only
 
     std::shared_ptr<InputRecorder> inputRecorder_;
     bool inputActive_ = false;

@@ -15,9 +15,22 @@ std::optional<SampleBuffer> retimed(const SampleBuffer& frame, const MediaTime& 
 
 }  // namespace
 
-void Recorder::startCapture(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
+void Recorder::startCapture(CaptureCompletion completion) {
+    auto self = shared_from_this();
+    stream_->startCapture([self, completion = std::move(completion)](std::optional<Error> error) {
+        // A system stream whose writer was never made is not started.
+        if (!error && self->systemStream_ && self->systemWriter_)
+            self->startSystemAudio(completion);
+        else
+            completion(error);
+    });
+}
 
 void Recorder::didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) {
+    if (type == StreamOutputType::Audio) {
+        if (sample.dataIsReady()) appendSystemAudio(sample);
+        return;
+    }
     // Only the main stream's pictures belong in the movie.
     if (type != StreamOutputType::Screen || &stream != stream_.get() || !sample.dataIsReady()) return;
     if (!sample.imageBuffer()) return;

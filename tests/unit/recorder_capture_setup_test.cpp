@@ -35,8 +35,19 @@ TEST(EvenDimension, RoundsHalfAwayThenClearsTheLowBit) {
     EXPECT_FALSE(evenDimension(1e12));
 }
 
+// The host's application as the process table tells it.
+struct KnownApplications final : RunningApplications {
+    std::optional<RunningApplication> application(int32_t processID) override {
+        if (processID == 4242) return RunningApplication{4242, "Host", "com.example.host"};
+        return std::nullopt;
+    }
+};
+
 struct SetupRun {
     std::shared_ptr<scripted::ScriptedCaptureService> capture = std::make_shared<scripted::ScriptedCaptureService>();
+    // The same scripted service makes the system-audio stream; a run may
+    // take it away.
+    bool soundService = true;
     std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
     std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
         std::make_shared<scripted::ScriptedAudioCaptureDevices>();
@@ -75,8 +86,13 @@ struct SetupRun {
             writing,
             microphones,
         };
-        CaptureSetupPlatform platform{capture, writing, environment,
-                                      [this](std::shared_ptr<Recorder>) { ++handlersInstalled; }};
+        CaptureSetupPlatform platform{capture,
+                                      writing,
+                                      environment,
+                                      [this](std::shared_ptr<Recorder>) { ++handlersInstalled; },
+                                      soundService ? capture : nullptr,
+                                      std::make_shared<KnownApplications>(),
+                                      4242};
         return runCaptureSetup(configuration, platform);
     }
 
@@ -304,8 +320,9 @@ TEST(CaptureSetup, StreamThatDoesNotStartIsFatal) {
 namespace kavlin {
 namespace {
 
-TEST(CaptureSetup, PathsThisPlatformCannotRecordAreReportedNotPretended) {
+TEST(CaptureSetup, PathsWithoutTheirServiceAreReportedNotPretended) {
     SetupRun s;
+    s.soundService = false;
     s.configuration.systemAudioFile = "/tmp/kavlin-setup-test.m4a";
     s.configuration.cameraFile = "/tmp/kavlin-setup-test-camera.mov";
     s.run();
@@ -314,6 +331,57 @@ TEST(CaptureSetup, PathsThisPlatformCannotRecordAreReportedNotPretended) {
     for (auto& [type, fields] : s.events) types.push_back(type);
     EXPECT_EQ(types, (std::vector<std::string>{"systemAudioFailed", "cameraFailed", "recordingPrepared"}));
     EXPECT_EQ(s.events[0].second["message"], "No system audio stream");
+    EXPECT_EQ(s.capture->streams.size(), 1u);
+}
+
+TEST(CaptureSetup, SystemSoundLeavesOutTheHostAndApplicationsThatExtendItsId) {
+    SetupRun s;
+    s.capture->content.applications = {Application{100, "com.example.host"},
+                                       Application{101, "com.example.host.renderer"},
+                                       Application{102, "com.example.hostile"},
+                                       Application{103, "org.other"}};
+    s.configuration.systemAudioFile = "/tmp/kavlin-setup-test.m4a";
+    s.configuration.displayId = 70;
+    s.run();
+    EXPECT_FALSE(s.failure);
+    ASSERT_EQ(s.capture->streams.size(), 2u);
+    const scripted::ScriptedCaptureStream& system = *s.capture->streams[1];
+    EXPECT_EQ(system.filter.kind, ContentFilter::Kind::DisplayExcludingApplications);
+    EXPECT_EQ(system.filter.display.displayID, 70u);
+    std::vector<int32_t> excluded;
+    for (const Application& application : system.filter.excludedApplications)
+        excluded.push_back(application.processID);
+    // The parent has no window, yet its own processes are the host's too.
+    EXPECT_EQ(excluded, (std::vector<int32_t>{100, 101, 4242}));
+    EXPECT_TRUE(system.filter.exceptingWindows.empty());
+    EXPECT_TRUE(system.configuration.capturesAudio);
+    EXPECT_TRUE(system.configuration.excludesCurrentProcessAudio);
+    EXPECT_EQ(system.configuration.sampleRate, 48000);
+    EXPECT_EQ(system.configuration.channelCount, 2);
+    EXPECT_EQ(system.configuration.width, 2);
+    EXPECT_EQ(system.configuration.height, 2);
+    EXPECT_EQ(system.configuration.minimumFrameInterval, MediaTime::make(1, 1));
+    EXPECT_FALSE(system.configuration.showsCursor);
+
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[0].first, "systemAudio");
+    EXPECT_EQ(s.events[0].second, (EventFields{{"file", "/tmp/kavlin-setup-test.m4a"}}));
+    ASSERT_EQ(s.writing->writers.size(), 2u);
+    EXPECT_EQ(s.writing->writers[1]->type, FileType::AppleM4A);
+    const auto& settings = std::get<AudioOutputSettings>(s.writing->inputs.back()->settings);
+    EXPECT_EQ(settings.formatID, AudioOutputSettings::kFormatAAC);
+    EXPECT_EQ(settings.sampleRate, 48000);
+    EXPECT_EQ(settings.channelCount, 2);
+    EXPECT_EQ(settings.encoderBitRate, 192000);
+    EXPECT_TRUE(s.writing->inputs.back()->expectsRealTime);
+    EXPECT_EQ(s.capture->streams[1]->startCalls, 1) << "started after the screen stream";
+}
+
+TEST(CaptureSetup, WithoutASystemAudioFileThereIsNoSecondStream) {
+    SetupRun s;
+    s.run();
+    EXPECT_EQ(s.capture->streams.size(), 1u);
+    EXPECT_EQ(s.writing->writers.size(), 1u);
 }
 
 TEST(CaptureSetup, AMicrophoneThatCannotRecordEndsThePreparationBeforeTheCamera) {
@@ -363,8 +431,8 @@ TEST(CaptureSetup, AMicrophoneThatCannotRecordEndsThePreparationBeforeTheCamera)
         s.run();
         ASSERT_TRUE(s.failure) << c.name;
         EXPECT_EQ(*s.failure, std::make_pair("Recorder preparation failed: " + c.message, 4)) << c.name;
-        ASSERT_EQ(s.events.size(), 1u) << c.name << ": system audio is reported before the microphone fails";
-        EXPECT_EQ(s.events[0].first, "systemAudioFailed") << c.name;
+        ASSERT_EQ(s.events.size(), 1u) << c.name << ": system audio is prepared before the microphone fails";
+        EXPECT_EQ(s.events[0].first, "systemAudio") << c.name;
         EXPECT_FALSE(s.inputConfiguration) << c.name << ": no input recorder after a microphone failure";
         EXPECT_EQ(s.handlersInstalled, 0) << c.name;
     }

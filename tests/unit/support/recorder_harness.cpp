@@ -41,8 +41,12 @@ RecorderHarness::RecorderHarness(RecorderConfiguration config,
         audioInput = std::make_shared<scripted::ScriptedWriterInput>(MediaType::Audio, AudioOutputSettings{});
         writer->addInput(audioInput);
     }
+    if (configuration.systemAudioFile) {
+        if (configuration.systemAudioFile->empty()) configuration.systemAudioFile = folder / "system.m4a";
+        systemStream = std::make_shared<scripted::ScriptedCaptureStream>(ContentFilter{}, StreamConfiguration{});
+    }
     if (beforePrepare) beforePrepare(*this);
-    recorder = Recorder::create(configuration, stream, writer, videoInput, audioInput, nullptr, environment());
+    recorder = Recorder::create(configuration, stream, systemStream, writer, videoInput, audioInput, nullptr, environment());
     if (auto error = recorder->prepare()) throw std::runtime_error(error->localizedDescription);
 }
 

@@ -48,6 +48,9 @@ public:
     RecorderConfiguration configuration;
     std::shared_ptr<scripted::TestClock> clock = std::make_shared<scripted::TestClock>();
     std::shared_ptr<scripted::ScriptedCaptureStream> stream;
+    // Made when the configuration names a system-audio file (an empty name
+    // becomes one in the folder); a test may take it away before preparing.
+    std::shared_ptr<scripted::ScriptedCaptureStream> systemStream;
     std::shared_ptr<scripted::ScriptedMovieWriter> writer;
     std::shared_ptr<scripted::ScriptedWriterInput> videoInput;
     std::shared_ptr<scripted::ScriptedWindowServer> windowServer = std::make_shared<scripted::ScriptedWindowServer>();

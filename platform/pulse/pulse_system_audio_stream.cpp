@@ -1,0 +1,264 @@
+#include "platform/pulse/pulse_system_audio_stream.h"
+
+#include <pulse/rtclock.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/dispatch/dispatch.h"
+#include "recorder/media/platform/host_clock.h"
+
+namespace kavlin::pulse {
+
+namespace {
+
+// Small fragments keep each monitor at a low latency, so a moment's sound
+// arrives well within the mix delay.
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+// A sink holds rendered sound for at most its latency before it is heard;
+// a monitor's samples may be stamped that far after they arrive.
+constexpr int64_t kMaxSinkLatencyNanoseconds = 2'000'000'000;
+
+std::optional<int32_t> processIDOf(const pa_proplist* properties) {
+    const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value <= 0 || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::string applicationIDOf(const pa_proplist* properties) {
+    const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_ID);
+    return text ? text : "";
+}
+
+}  // namespace
+
+PulseSystemAudioStream::PulseSystemAudioStream(std::string clientName, PlaybackExclusion exclusion, int sampleRate,
+                                               int channels)
+    : clientName_(std::move(clientName)), exclusion_(std::move(exclusion)), sampleRate_(sampleRate),
+      channels_(channels) {}
+
+PulseSystemAudioStream::~PulseSystemAudioStream() {
+    if (!connection_) return;
+    PulseConnection::Lock lock(*connection_);
+    end();
+}
+
+std::optional<Error> PulseSystemAudioStream::addStreamOutput(std::weak_ptr<StreamOutput> output,
+                                                             StreamOutputType type,
+                                                             std::shared_ptr<dispatch::SerialQueue> queue) {
+    if (type != StreamOutputType::Audio) return std::nullopt;
+    std::lock_guard lock(outputMutex_);
+    output_ = std::move(output);
+    queue_ = std::move(queue);
+    return std::nullopt;
+}
+
+void PulseSystemAudioStream::startCapture(CaptureCompletion completion) {
+    // Connecting may take seconds when a server does not answer: not on the
+    // caller's thread.
+    dispatch::spawnThread("system-audio.start", [self = shared_from_this(), completion = std::move(completion)] {
+        completion(self->begin());
+    }).detach();
+}
+
+void PulseSystemAudioStream::stopCapture(CaptureCompletion completion) {
+    if (connection_) {
+        PulseConnection::Lock lock(*connection_);
+        end();
+    }
+    dispatch::spawnThread("system-audio.stop", [completion = std::move(completion)] {
+        completion(std::nullopt);
+    }).detach();
+}
+
+std::optional<Error> PulseSystemAudioStream::begin() {
+    Error error;
+    std::shared_ptr<PulseConnection> connection = PulseConnection::connect(clientName_, error);
+    if (!connection) return error;
+    PulseConnection::Lock lock(*connection);
+    connection_ = connection;
+    pa_context* context = connection->context();
+    mix_.emplace(sampleRate_, channels_, monotonicNanoseconds());
+    running_ = true;
+
+    // Subscribed before the list is asked for, so that no stream that starts
+    // in between is missed.
+    pa_context_set_subscribe_callback(context, subscribed, this);
+    if (!connection->await(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) ||
+        !connection->await(pa_context_get_sink_input_info_list(context, sinkInputListed, this))) {
+        Error failed = connection->lastError("Cannot follow what the computer plays");
+        end();
+        return failed;
+    }
+    scheduleTick();
+    return std::nullopt;
+}
+
+void PulseSystemAudioStream::end() {
+    running_ = false;
+    if (!connection_) return;
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    while (!monitors_.empty()) forget(monitors_.begin()->first);
+    if (tick_) {
+        pa_threaded_mainloop_get_api(connection_->mainloop())->time_free(tick_);
+        tick_ = nullptr;
+    }
+}
+
+void PulseSystemAudioStream::subscribed(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                                        void* userdata) {
+    auto* self = static_cast<PulseSystemAudioStream*>(userdata);
+    if (!self->running_) return;
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        self->forget(index);
+        return;
+    }
+    // New, or changed: it may have moved to another sink, or set the
+    // properties that exclude it.
+    if (pa_operation* operation = pa_context_get_sink_input_info(context, index, sinkInputListed, self))
+        pa_operation_unref(operation);
+}
+
+void PulseSystemAudioStream::sinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseSystemAudioStream*>(userdata);
+    if (eol != 0 || !info) {
+        self->connection_->wake();
+        return;
+    }
+    if (self->running_) self->consider(*info);
+}
+
+void PulseSystemAudioStream::consider(const pa_sink_input_info& info) {
+    if (exclusion_.excludes(processIDOf(info.proplist), applicationIDOf(info.proplist))) {
+        forget(info.index);
+        return;
+    }
+    auto known = monitors_.find(info.index);
+    if (known != monitors_.end() && known->second->sink == info.sink) return;
+    forget(info.index);
+    monitor(info.index, info.sink);
+}
+
+void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(channels_)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* stream = pa_stream_new(connection_->context(), "System audio", &format, &map);
+    if (!stream) return;
+    auto monitor = std::make_unique<Monitor>(Monitor{this, sinkInput, sink, stream,
+                                                     CaptureTimeline(sampleRate_, kMaxSinkLatencyNanoseconds),
+                                                     CaptureEstimate{}});
+    pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
+    pa_stream_set_monitor_stream(stream, sinkInput);
+
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &format));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    // No source named: the server records the monitor of the sink that
+    // plays this stream.
+    if (pa_stream_connect_record(stream, nullptr, &attributes, flags) != 0) {
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        return;
+    }
+    monitors_[sinkInput] = std::move(monitor);
+}
+
+void PulseSystemAudioStream::forget(uint32_t sinkInput) {
+    auto known = monitors_.find(sinkInput);
+    if (known == monitors_.end()) return;
+    pa_stream* stream = known->second->stream;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    monitors_.erase(known);
+    if (mix_) mix_->remove(sinkInput);
+}
+
+void PulseSystemAudioStream::monitorReadable(pa_stream*, size_t, void* userdata) {
+    auto* monitor = static_cast<Monitor*>(userdata);
+    monitor->owner->readAvailable(*monitor);
+}
+
+void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
+    const int64_t bytesPerFrame = static_cast<int64_t>(channels_) * sizeof(float);
+    while (pa_stream_readable_size(monitor.stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(monitor.stream, &data, &bytes) < 0 || bytes == 0) return;
+        int64_t now = monotonicNanoseconds();
+        int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
+        if (!data) {
+            monitor.timeline.skip(frames);
+        } else {
+            int64_t captured = monitor.timeline.place(monitor.estimate.at(monitor.stream, now), now, frames);
+            mix_->add(monitor.sinkInput, captured, static_cast<const float*>(data), frames);
+        }
+        pa_stream_drop(monitor.stream);
+    }
+}
+
+void PulseSystemAudioStream::scheduleTick() {
+    tick_ = pa_context_rttime_new(connection_->context(), pa_rtclock_now() + kTickUsec, ticked, this);
+}
+
+void PulseSystemAudioStream::ticked(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                                    void* userdata) {
+    auto* self = static_cast<PulseSystemAudioStream*>(userdata);
+    for (auto it = self->monitors_.begin(); it != self->monitors_.end();) {
+        pa_stream_state_t state = pa_stream_get_state(it->second->stream);
+        uint32_t sinkInput = it->first;
+        ++it;
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->forget(sinkInput);
+    }
+    // Monitors whose playback stream ended, or that the server refused, are
+    // cleared here rather than from inside their own callbacks. A server
+    // that went away ends the sound here.
+    if (!self->running_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(self->connection_->context()))) {
+        api->time_free(event);
+        self->tick_ = nullptr;
+        self->running_ = false;
+        return;
+    }
+    self->handOut(monotonicNanoseconds() - kMixDelayNanoseconds);
+    pa_context_rttime_restart(self->connection_->context(), event, pa_rtclock_now() + kTickUsec);
+}
+
+void PulseSystemAudioStream::handOut(int64_t until) {
+    int64_t firstFrame = 0;
+    std::vector<float> mixed = mix_->take(until, firstFrame);
+    if (mixed.empty()) return;
+    const auto frames = static_cast<int64_t>(mixed.size()) / channels_;
+    auto audio = std::make_shared<AudioData>();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(mixed.data());
+    audio->bytes.assign(bytes, bytes + mixed.size() * sizeof(float));
+    AudioFormat format{static_cast<double>(sampleRate_), channels_, AudioFormat::kIsFloat | AudioFormat::kIsPacked,
+                       32};
+    SampleBuffer sample = SampleBuffer::audio(format, std::move(audio),
+                                              {MediaTime::make(frames, sampleRate_),
+                                               hostTimeFromNanoseconds(mix_->momentOf(firstFrame)),
+                                               MediaTime::invalid()});
+    std::lock_guard lock(outputMutex_);
+    if (!queue_) return;
+    queue_->async([self = shared_from_this(), output = output_, sample = std::move(sample)] {
+        if (auto strong = output.lock()) strong->didOutputSampleBuffer(*self, sample, StreamOutputType::Audio);
+    });
+}
+
+std::shared_ptr<CaptureStream> PulseSystemAudioCapture::createStream(const ContentFilter& filter,
+                                                                     const StreamConfiguration& configuration) {
+    int32_t self = configuration.excludesCurrentProcessAudio ? static_cast<int32_t>(::getpid()) : 0;
+    return std::make_shared<PulseSystemAudioStream>(clientName_, PlaybackExclusion(filter.excludedApplications, self),
+                                                    configuration.sampleRate, configuration.channelCount);
+}
+
+}  // namespace kavlin::pulse

@@ -1,0 +1,100 @@
+// The computer's own sound on the PulseAudio API (PulseAudio itself or
+// PipeWire's PulseAudio server): one monitor record stream per playback
+// stream that is not excluded, following those that start and end during the
+// recording, mixed into one float stream stamped on CLOCK_MONOTONIC, with
+// silence while nothing plays.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/pulse/capture_estimate.h"
+#include "platform/pulse/capture_timeline.h"
+#include "platform/pulse/playback_exclusion.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/pulse/sound_mix.h"
+#include "recorder/media/platform/screen_capture.h"
+
+namespace kavlin::pulse {
+
+class PulseSystemAudioStream final : public CaptureStream,
+                                     public std::enable_shared_from_this<PulseSystemAudioStream> {
+public:
+    PulseSystemAudioStream(std::string clientName, PlaybackExclusion exclusion, int sampleRate, int channels);
+    ~PulseSystemAudioStream() override;
+
+    // Audio goes to the audio output; the screen output is accepted and gets
+    // nothing, since there is no picture.
+    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                         std::shared_ptr<dispatch::SerialQueue> queue) override;
+    // Connects to the sound server and starts following its playback
+    // streams; the error says why there is no server.
+    void startCapture(CaptureCompletion completion) override;
+    // Hands out the sound up to now, then stops; everything handed out is on
+    // the output's queue when this returns.
+    void stopCapture(CaptureCompletion completion) override;
+
+    // How long the mix waits for a moment's sound from every stream before
+    // handing it out: monitors deliver a fragment after it was rendered.
+    static constexpr int64_t kMixDelayNanoseconds = 100'000'000;
+    // How often the mix is handed out.
+    static constexpr pa_usec_t kTickUsec = 20 * PA_USEC_PER_MSEC;
+
+private:
+    struct Monitor {
+        PulseSystemAudioStream* owner = nullptr;
+        uint32_t sinkInput = 0;
+        uint32_t sink = 0;
+        pa_stream* stream = nullptr;
+        CaptureTimeline timeline;
+        CaptureEstimate estimate;
+    };
+
+    // All below run on the loop's thread or with the loop's lock held.
+    std::optional<Error> begin();
+    void end();
+    void consider(const pa_sink_input_info& info);
+    void monitor(uint32_t sinkInput, uint32_t sink);
+    void forget(uint32_t sinkInput);
+    void readAvailable(Monitor& monitor);
+    void handOut(int64_t until);
+    void scheduleTick();
+
+    static void subscribed(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
+    static void sinkInputListed(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata);
+    static void monitorReadable(pa_stream* stream, size_t bytes, void* userdata);
+    static void ticked(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
+
+    const std::string clientName_;
+    const PlaybackExclusion exclusion_;
+    const int sampleRate_;
+    const int channels_;
+
+    std::mutex outputMutex_;
+    std::weak_ptr<StreamOutput> output_;
+    std::shared_ptr<dispatch::SerialQueue> queue_;
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::optional<SoundMix> mix_;
+    std::map<uint32_t, std::unique_ptr<Monitor>> monitors_;
+    pa_time_event* tick_ = nullptr;
+    bool running_ = false;
+};
+
+class PulseSystemAudioCapture final : public SystemAudioCaptureService {
+public:
+    explicit PulseSystemAudioCapture(std::string clientName) : clientName_(std::move(clientName)) {}
+    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                const StreamConfiguration& configuration) override;
+
+private:
+    const std::string clientName_;
+};
+
+}  // namespace kavlin::pulse
