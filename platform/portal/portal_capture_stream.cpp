@@ -39,6 +39,7 @@ int64_t intervalNanoseconds(const MediaTime& interval) {
 }  // namespace
 
 struct PortalCaptureStream::Shaping {
+    std::weak_ptr<CaptureStream> stream;  // where the pictures come from, for the output
     int64_t interval = 1;
     int64_t due = 0;
     int width = 0;  // frame size
@@ -46,8 +47,9 @@ struct PortalCaptureStream::Shaping {
     x11::FramePool pool;
     std::unique_ptr<x11::BgraScaler> scaler;
 
-    Shaping(int64_t interval, int width, int height, int poolSize)
-        : interval(std::max<int64_t>(interval, 1)),
+    Shaping(std::weak_ptr<CaptureStream> stream, int64_t interval, int width, int height, int poolSize)
+        : stream(std::move(stream)),
+          interval(std::max<int64_t>(interval, 1)),
           width(width),
           height(height),
           pool(poolSize, width, height, nullptr) {}
@@ -58,29 +60,23 @@ PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession
     : session_(std::move(session)),
       filter_(std::move(filter)),
       configuration_(std::move(configuration)),
-      control_(dispatch::SerialQueue::create("kavlin.portal.stream")) {}
+      outputs_("kavlin.portal.stream") {}
 
-PortalCaptureStream::~PortalCaptureStream() {
-    if (live_) *live_ = false;
-    stream_.reset();
-}
+PortalCaptureStream::~PortalCaptureStream() { stream_.reset(); }
 
 std::optional<Error> PortalCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
                                                           std::shared_ptr<dispatch::SerialQueue> queue) {
-    if (!queue) return captureError(kWrongOutput, "A stream output needs a queue");
-    std::lock_guard lock(outputsMutex_);
-    std::optional<Output>* slot = type == StreamOutputType::Screen ? &screenOutput_ : &audioOutput_;
-    if (*slot) return captureError(kWrongOutput, "The stream already has an output of this type");
-    *slot = Output{std::move(output), std::move(queue)};
+    if (auto problem = outputs_.add(std::move(output), type, std::move(queue)))
+        return captureError(kWrongOutput, *problem);
     return std::nullopt;
 }
 
 void PortalCaptureStream::startCapture(CaptureCompletion completion) {
-    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->start()); });
+    outputs_.control([self = shared_from_this()] { return self->start(); }, std::move(completion));
 }
 
 void PortalCaptureStream::stopCapture(CaptureCompletion completion) {
-    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->stop()); });
+    outputs_.control([self = shared_from_this()] { return self->stop(); }, std::move(completion));
 }
 
 std::optional<Error> PortalCaptureStream::start() {
@@ -97,7 +93,8 @@ std::optional<Error> PortalCaptureStream::start() {
     int width = configuration_.width > 0 ? configuration_.width : std::max(naturalWidth, 1);
     int height = configuration_.height > 0 ? configuration_.height : std::max(naturalHeight, 1);
     int64_t interval = intervalNanoseconds(configuration_.minimumFrameInterval);
-    shaping_ = std::make_unique<Shaping>(interval, width, height, std::max(configuration_.queueDepth, 1));
+    shaping_ =
+        std::make_unique<Shaping>(weak_from_this(), interval, width, height, std::max(configuration_.queueDepth, 1));
 
     Error error;
     int fd = session_->openPipeWireRemote(error);
@@ -110,7 +107,7 @@ std::optional<Error> PortalCaptureStream::start() {
     // The compositor then sends no more pictures than the recording keeps.
     if (interval > 0) request.framesPerSecond = static_cast<int>(std::ceil(1e9 / static_cast<double>(interval)));
 
-    live_ = std::make_shared<std::atomic<bool>>(true);
+    outputs_.open();
     std::optional<Error> failed;
     {
         pipewire::PipeWireConnection::Lock lock(*connection_);
@@ -131,7 +128,7 @@ std::optional<Error> PortalCaptureStream::start() {
     if (failed) {
         stream_.reset();
         connection_.reset();
-        *live_ = false;
+        outputs_.close();
         return captureError(kSetupFailed, "The screen cast did not start: " + failed->localizedDescription);
     }
     return std::nullopt;
@@ -145,7 +142,7 @@ std::optional<Error> PortalCaptureStream::stop() {
     }
     stream_.reset();
     connection_.reset();
-    *live_ = false;
+    outputs_.close();
     return std::nullopt;
 }
 
@@ -176,24 +173,7 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
         shaping.scaler = std::make_unique<x11::BgraScaler>(width, height, shaping.width, shaping.height);
     shaping.scaler->scale(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride,
                           frame->pixels.data(), frame->bytesPerRow);
-    deliver(std::move(frame), capturedAt);
-}
-
-void PortalCaptureStream::deliver(std::shared_ptr<const ImageBuffer> frame, int64_t capturedAt) {
-    std::optional<Output> target;
-    {
-        std::lock_guard lock(outputsMutex_);
-        target = screenOutput_;
-    }
-    if (!target) return;
-    SampleTiming timing{MediaTime::invalid(), hostTimeFromNanoseconds(capturedAt), MediaTime::invalid()};
-    SampleBuffer sample = SampleBuffer::picture(std::move(frame), timing);
-    target->queue->async([stream = weak_from_this(), output = target->output, live = live_, sample] {
-        if (!*live) return;
-        auto self = stream.lock();
-        auto receiver = output.lock();
-        if (self && receiver) receiver->didOutputSampleBuffer(*self, sample, StreamOutputType::Screen);
-    });
+    outputs_.deliverPicture(shaping.stream, std::move(frame), capturedAt);
 }
 
 }  // namespace kavlin::portal

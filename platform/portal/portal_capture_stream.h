@@ -5,11 +5,10 @@
 // screen output on its queue, at most one per minimum frame interval.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/capture/capture_stream_outputs.h"
 #include "platform/portal/screen_cast_session.h"
 #include "recorder/media/platform/screen_capture.h"
 
@@ -39,10 +38,6 @@ public:
     void stopCapture(CaptureCompletion completion) override;
 
 private:
-    struct Output {
-        std::weak_ptr<StreamOutput> output;
-        std::shared_ptr<dispatch::SerialQueue> queue;
-    };
     // What the data thread keeps between pictures.
     struct Shaping;
 
@@ -50,19 +45,11 @@ private:
     std::optional<Error> stop();
     // On PipeWire's data thread.
     void take(const pipewire::VideoFrame& picture);
-    void deliver(std::shared_ptr<const ImageBuffer> frame, int64_t capturedAt);
 
     const std::shared_ptr<const ScreenCastSession> session_;
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
-    const std::shared_ptr<dispatch::SerialQueue> control_;
-
-    std::mutex outputsMutex_;
-    std::optional<Output> screenOutput_;
-    std::optional<Output> audioOutput_;
-
-    // Touched on the control queue only; see X11CaptureStream.
-    std::shared_ptr<std::atomic<bool>> live_;
+    CaptureStreamOutputs outputs_;
     std::unique_ptr<Shaping> shaping_;
     std::shared_ptr<pipewire::PipeWireConnection> connection_;
     std::unique_ptr<pipewire::PipeWireVideoStream> stream_;

@@ -8,7 +8,6 @@
 #include "platform/x11/x11_display_area_source.h"
 #include "platform/x11/x11_grabber.h"
 #include "platform/x11/x11_window_source.h"
-#include "recorder/media/platform/host_clock.h"
 
 namespace kavlin {
 
@@ -43,35 +42,23 @@ int64_t intervalNanoseconds(const MediaTime& interval) {
 }  // namespace
 
 X11CaptureStream::X11CaptureStream(ContentFilter filter, StreamConfiguration configuration)
-    : filter_(std::move(filter)),
-      configuration_(std::move(configuration)),
-      control_(dispatch::SerialQueue::create("kavlin.x11.stream")) {}
+    : filter_(std::move(filter)), configuration_(std::move(configuration)), outputs_("kavlin.x11.stream") {}
 
-X11CaptureStream::~X11CaptureStream() {
-    if (live_) *live_ = false;
-}
+X11CaptureStream::~X11CaptureStream() = default;
 
 std::optional<Error> X11CaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
                                                        std::shared_ptr<dispatch::SerialQueue> queue) {
-    if (!queue) return captureError(CaptureErrorCode::WrongOutput, "A stream output needs a queue");
-    std::lock_guard lock(outputsMutex_);
-    std::optional<Output>* slot = nullptr;
-    switch (type) {
-    case StreamOutputType::Screen: slot = &screenOutput_; break;
-    case StreamOutputType::Audio: slot = &audioOutput_; break;
-    }
-    if (!slot) return captureError(CaptureErrorCode::WrongOutput, "Unknown stream output type");
-    if (*slot) return captureError(CaptureErrorCode::WrongOutput, "The stream already has an output of this type");
-    *slot = Output{std::move(output), std::move(queue)};
+    if (auto problem = outputs_.add(std::move(output), type, std::move(queue)))
+        return captureError(CaptureErrorCode::WrongOutput, *problem);
     return std::nullopt;
 }
 
 void X11CaptureStream::startCapture(CaptureCompletion completion) {
-    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->start()); });
+    outputs_.control([self = shared_from_this()] { return self->start(); }, std::move(completion));
 }
 
 void X11CaptureStream::stopCapture(CaptureCompletion completion) {
-    control_->async([self = shared_from_this(), completion = std::move(completion)] { completion(self->stop()); });
+    outputs_.control([self = shared_from_this()] { return self->stop(); }, std::move(completion));
 }
 
 std::optional<Error> X11CaptureStream::start() {
@@ -107,10 +94,12 @@ std::optional<Error> X11CaptureStream::start() {
     settings.intervalNanoseconds = intervalNanoseconds(configuration_.minimumFrameInterval);
     settings.poolSize = std::max(configuration_.queueDepth, 1);
 
-    live_ = std::make_shared<std::atomic<bool>>(true);
-    grabber_ = std::make_unique<x11::Grabber>(
-        std::move(connection), std::move(source), settings,
-        [this](std::shared_ptr<const ImageBuffer> frame, int64_t grabbedAt) { deliver(std::move(frame), grabbedAt); });
+    outputs_.open();
+    grabber_ = std::make_unique<x11::Grabber>(std::move(connection), std::move(source), settings,
+                                              [this, self = std::weak_ptr<CaptureStream>(weak_from_this())](
+                                                  std::shared_ptr<const ImageBuffer> frame, int64_t grabbedAt) {
+                                                  outputs_.deliverPicture(self, std::move(frame), grabbedAt);
+                                              });
     if (!grabber_->start()) {
         grabber_.reset();
         return captureError(CaptureErrorCode::SetupFailed, "Cannot start the capture thread: no event descriptor");
@@ -121,26 +110,8 @@ std::optional<Error> X11CaptureStream::start() {
 std::optional<Error> X11CaptureStream::stop() {
     if (!grabber_) return captureError(CaptureErrorCode::WrongState, "The stream is not capturing");
     grabber_.reset();
-    *live_ = false;
+    outputs_.close();
     return std::nullopt;
-}
-
-void X11CaptureStream::deliver(std::shared_ptr<const ImageBuffer> frame, int64_t grabNanoseconds) {
-    std::optional<Output> target;
-    {
-        std::lock_guard lock(outputsMutex_);
-        target = screenOutput_;
-    }
-    if (!target) return;
-    SampleBuffer sample = SampleBuffer::picture(
-        std::move(frame),
-        SampleTiming{MediaTime::invalid(), hostTimeFromNanoseconds(grabNanoseconds), MediaTime::invalid()});
-    target->queue->async([stream = weak_from_this(), output = target->output, live = live_, sample] {
-        if (!*live) return;
-        auto self = stream.lock();
-        auto receiver = output.lock();
-        if (self && receiver) receiver->didOutputSampleBuffer(*self, sample, StreamOutputType::Screen);
-    });
 }
 
 }  // namespace kavlin

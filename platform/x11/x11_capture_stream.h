@@ -3,11 +3,10 @@
 // delivers the frames to the screen output on the output's queue.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/capture/capture_stream_outputs.h"
 #include "recorder/media/platform/screen_capture.h"
 
 namespace kavlin {
@@ -28,27 +27,12 @@ public:
     void stopCapture(CaptureCompletion completion) override;
 
 private:
-    struct Output {
-        std::weak_ptr<StreamOutput> output;
-        std::shared_ptr<dispatch::SerialQueue> queue;
-    };
-
     std::optional<Error> start();
     std::optional<Error> stop();
-    void deliver(std::shared_ptr<const ImageBuffer> frame, int64_t grabNanoseconds);
 
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
-    const std::shared_ptr<dispatch::SerialQueue> control_;
-
-    std::mutex outputsMutex_;
-    std::optional<Output> screenOutput_;
-    std::optional<Output> audioOutput_;
-
-    // Touched on the control queue only. False once the capture that queued
-    // a frame has stopped, so that no frame reaches the output after the
-    // stop completion.
-    std::shared_ptr<std::atomic<bool>> live_;
+    CaptureStreamOutputs outputs_;
     // Last, so that its thread is stopped before the members it uses go.
     std::unique_ptr<x11::Grabber> grabber_;
 };
