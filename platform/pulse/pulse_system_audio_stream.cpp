@@ -93,8 +93,40 @@ std::optional<Error> PulseSystemAudioStream::begin() {
         end();
         return failed;
     }
+    keepTheSinkQuick();
     scheduleTick();
     return std::nullopt;
+}
+
+// A sink renders ahead by the latency its clients ask for, up to seconds
+// when only players with deep buffers are connected, and its monitors get
+// nothing until it renders again. A low-latency reader of the default sink's
+// whole monitor, from the start, keeps it rendering in small steps, so that a
+// player that starts later is heard at once.
+void PulseSystemAudioStream::keepTheSinkQuick() {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(channels_)};
+    pacer_ = pa_stream_new(connection_->context(), "System audio pace", &format, nullptr);
+    if (!pacer_) return;
+    pa_stream_set_read_callback(
+        pacer_,
+        [](pa_stream* stream, size_t, void*) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0)
+                pa_stream_drop(stream);
+        },
+        nullptr);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &format));
+    if (pa_stream_connect_record(pacer_, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY) != 0) {
+        pa_stream_set_read_callback(pacer_, nullptr, nullptr);
+        pa_stream_unref(pacer_);
+        pacer_ = nullptr;
+    }
 }
 
 void PulseSystemAudioStream::end() {
@@ -102,6 +134,12 @@ void PulseSystemAudioStream::end() {
     if (!connection_) return;
     pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
     while (!monitors_.empty()) forget(monitors_.begin()->first);
+    if (pacer_) {
+        pa_stream_set_read_callback(pacer_, nullptr, nullptr);
+        if (pa_stream_get_state(pacer_) == PA_STREAM_READY) pa_stream_disconnect(pacer_);
+        pa_stream_unref(pacer_);
+        pacer_ = nullptr;
+    }
     if (tick_) {
         pa_threaded_mainloop_get_api(connection_->mainloop())->time_free(tick_);
         tick_ = nullptr;

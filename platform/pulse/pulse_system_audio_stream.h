@@ -61,6 +61,7 @@ private:
     void end();
     void consider(const pa_sink_input_info& info);
     void monitor(uint32_t sinkInput, uint32_t sink);
+    void keepTheSinkQuick();
     void forget(uint32_t sinkInput);
     void readAvailable(Monitor& monitor);
     void handOut(int64_t until);
@@ -83,6 +84,9 @@ private:
     std::shared_ptr<PulseConnection> connection_;
     std::optional<SoundMix> mix_;
     std::map<uint32_t, std::unique_ptr<Monitor>> monitors_;
+    // Records the default sink's monitor and throws it away (see
+    // keepTheSinkQuick).
+    pa_stream* pacer_ = nullptr;
     pa_time_event* tick_ = nullptr;
     bool running_ = false;
 };
