@@ -39,21 +39,37 @@ def median(values):
     return values[len(values) // 2]
 
 
+def ratios_line(ours, peer):
+    """Our CPU and distinct frames over the peer's, round by round."""
+    cpu = ", ".join(f"{o[0] / p[0]:.2f}" for o, p in zip(ours, peer))
+    frames = ", ".join(f"{o[1] / max(p[1], 1e-9):.3f}" for o, p in zip(ours, peer))
+    return f"  cpu ratio per round {cpu}   frames ratio per round {frames}"
+
+
+def medians_line(name, runs):
+    """One side's medians of figures() over rounds, as a report line."""
+    return (f"  {name:10s} cpu {median([r[0] for r in runs]):5.3f} s/s   distinct frames "
+            f"{median([r[1] for r in runs]):5.1f}/s   peak memory {median([r[2] for r in runs]):6.1f} MiB")
+
+
 # One kavlin-recorder recording: its resource usage, its movie, and the
 # seconds from the start to recordingPrepared and from SIGINT to the exit.
 Recording = namedtuple("Recording", "usage movie prepared_after exit_after")
 
 
-def record(env, folder, seconds, **overrides):
-    """One kavlin-recorder recording of `seconds` from its start to SIGINT."""
+def record(env, folder, seconds, command=None, **overrides):
+    """One kavlin-recorder recording of `seconds` from its start to SIGINT;
+    `command` runs the program another way, e.g. as another user."""
     configuration = recorder_configuration(folder, frameRate=60, **overrides)
     started = time.monotonic()
-    process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=env)
+    process = subprocess.Popen([*(command or [binary("kavlin-recorder")]), "record"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     process.stdin.write(json.dumps(configuration).encode())
     process.stdin.close()
-    prepared = json.loads(process.stdout.readline())
-    assert prepared["type"] == "recordingPrepared", prepared
+    # Events of the optional paths (systemAudio, cameraFailed, ...) may come
+    # first.
+    while (prepared := json.loads(process.stdout.readline()))["type"] != "recordingPrepared":
+        assert prepared["type"] != "recordingStoppedWithError", prepared
     prepared_after = time.monotonic() - started
     process.send_signal(signal.SIGCONT)
     time.sleep(seconds)

@@ -20,7 +20,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/support"))
 sys.path.insert(0, str(ROOT / "bench"))
 from kavlin import MovingWindow, Services  # noqa: E402
-from measure import figures, median, record, wait_rusage  # noqa: E402
+from measure import figures, median, medians_line, ratios_line, record, wait_rusage  # noqa: E402
 
 # Must match the preset the movie writer uses for x264.
 PRESET = "ultrafast"
@@ -62,13 +62,8 @@ def main():
             print(f"{content} screen, {args.rounds} rounds of {args.seconds:.0f} s at 1920x1080, up to 60 fps "
                   "(medians):")
             for name, runs in (("kavlin", ours), ("ffmpeg", peer)):
-                print(f"  {name:8s} cpu {median([r[0] for r in runs]):5.3f} s/s   distinct frames "
-                      f"{median([r[1] for r in runs]):5.1f}/s   peak memory {median([r[2] for r in runs]):6.1f} MiB")
-            ratios = [o[0] / p[0] for o, p in zip(ours, peer)]
-            frames = [o[1] / max(p[1], 1e-9) for o, p in zip(ours, peer)]
-            print(f"  cpu ratio per round {', '.join(f'{r:.2f}' for r in ratios)}   frames ratio per round "
-                  f"{', '.join(f'{r:.3f}' for r in frames)}   start to recordingPrepared "
-                  f"{median(prepared) * 1000:.0f} ms")
+                print(medians_line(name, runs))
+            print(f"{ratios_line(ours, peer)}   start to recordingPrepared {median(prepared) * 1000:.0f} ms")
             if window:
                 window.close()
         window = MovingWindow(env, geometry="1920x1080+0+0")

@@ -4,7 +4,6 @@ wlr backend, which chooses the output without a dialog. The recorder runs as
 the session's user, as it would on a desktop."""
 import json
 import os
-import shlex
 import shutil
 import signal
 import subprocess
@@ -13,9 +12,9 @@ import time
 import unittest
 from pathlib import Path
 
-from kavlin import BUILD, ROOT, RecorderProcess, binary, ffprobe, frame_times, recorder_configuration
+from kavlin import RecorderProcess, ffprobe, frame_times, recorder_configuration
+from wayland_session import USER, USER_ID, WaylandSession
 
-USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 RED = (255, 0, 0)
 GREEN = (0, 255, 0)
 
@@ -33,64 +32,6 @@ GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: window.queue
 window.show_all()
 Gtk.main()
 """
-
-
-class WaylandSession:
-    """The headless session of scripts/wayland-test-services in a folder of its own."""
-
-    def __enter__(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="kavlin-wayland."))
-        shim = BUILD / "kavlin-screencopy-shim.so"
-        done = subprocess.run([str(ROOT / "scripts/wayland-test-services"), "start", str(self.dir), str(shim)],
-                              capture_output=True, text=True, timeout=120)
-        if done.returncode != 0:
-            self.__exit__()
-            raise AssertionError(f"the headless Wayland session did not start: {done.stderr}")
-        self.env = dict(os.environ)
-        for line in done.stdout.splitlines():
-            for word in shlex.split(line)[1:]:
-                key, _, value = word.partition("=")
-                self.env[key] = value
-        self.clients = []
-        # The session's user may not reach the build folder.
-        self.recorder = self.dir / "kavlin-recorder"
-        self.screenrec = self.dir / "kavlin-screenrec"
-        for program in (self.recorder, self.screenrec):
-            shutil.copy(binary(program.name), program)
-            program.chmod(0o755)
-        return self
-
-    def __exit__(self, *exc):
-        for client in getattr(self, "clients", []):
-            client.kill()
-            client.wait(timeout=10)
-        subprocess.run([str(ROOT / "scripts/wayland-test-services"), "stop", str(self.dir)], check=False)
-        shutil.rmtree(self.dir, ignore_errors=True)
-        return False
-
-    def start_client(self, args, env=None):
-        client = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.clients.append(client)
-        return client
-
-    def window_count(self):
-        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, check=True,
-                                         capture_output=True, text=True).stdout)
-
-        def count(node):
-            mine = 1 if node.get("type") == "con" and node.get("pid") else 0
-            return mine + sum(count(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
-        return count(tree)
-
-    def wait_for_windows(self, count, timeout=30):
-        deadline = time.monotonic() + timeout
-        while self.window_count() < count:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{count} windows did not appear within {timeout} s")
-            time.sleep(0.1)
-
-    def chooser_calls(self):
-        return len((self.dir / "chooser.log").read_text().split())
 
 
 def pixels(movie, x, y):
@@ -119,9 +60,8 @@ class WaylandRecordingTest(unittest.TestCase):
             cls.session.start_client(["foot", "-o", "colors.background=ff0000", "-o", "colors.foreground=ff0000",
                                       "-o", "cursor.color=ff0000 ff0000", "sleep", "100000"])
             cls.session.wait_for_windows(1)
-            x_env = dict(cls.session.env, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-            x_env.pop("WAYLAND_DISPLAY")
-            cls.x_client = cls.session.start_client(["/usr/bin/python3", "-c", GREEN_X_WINDOW], env=x_env)
+            cls.x_client = cls.session.start_client(["/usr/bin/python3", "-c", GREEN_X_WINDOW],
+                                                    env=cls.session.x_client_env())
             cls.session.wait_for_windows(2)
             # Time for both clients to draw, with a margin for a busy machine.
             time.sleep(3)
@@ -135,7 +75,7 @@ class WaylandRecordingTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="kavlin-wayland-out."))
-        os.chown(self.folder, 65534, 65534)
+        os.chown(self.folder, USER_ID, USER_ID)
 
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -235,7 +175,7 @@ class WaylandRecordingTest(unittest.TestCase):
             # A state folder of its own: the kept choice is the first output's.
             state = self.folder / "state"
             state.mkdir()
-            os.chown(state, 65534, 65534)
+            os.chown(state, USER_ID, USER_ID)
 
             def paint_blue():
                 subprocess.run(["swaymsg", "output HEADLESS-2 bg #0000ff solid_color"], env=env, check=True,
@@ -291,7 +231,7 @@ class StoppedPortalTest(unittest.TestCase):
                 time.sleep(0.05)
             folder = Path(tempfile.mkdtemp(prefix="kavlin-wayland-out."))
             try:
-                os.chown(folder, 65534, 65534)
+                os.chown(folder, USER_ID, USER_ID)
                 recorder = RecorderProcess(recorder_configuration(folder), env=session.env,
                                            command=[*USER, str(session.recorder)])
                 code, err = recorder.finish(timeout=60)

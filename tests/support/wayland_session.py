@@ -1,0 +1,83 @@
+"""The headless Wayland session of scripts/wayland-test-services in a folder
+of its own, for the tests and benchmarks that record one."""
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from kavlin import BUILD, ROOT, binary
+
+# Runs a command as the session's user, as programs run on a desktop: the
+# portal refuses callers whose process it cannot look into.
+USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+USER_ID = 65534
+
+
+class WaylandSession:
+    """sway (1280x720 output), Xwayland, PipeWire and xdg-desktop-portal with
+    its wlr backend, which chooses the output without a dialog. `env` reaches
+    the session; the programs are copied where its user can run them."""
+
+    def __enter__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="kavlin-wayland."))
+        shim = BUILD / "kavlin-screencopy-shim.so"
+        done = subprocess.run([str(ROOT / "scripts/wayland-test-services"), "start", str(self.dir), str(shim)],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            self.__exit__()
+            raise AssertionError(f"the headless Wayland session did not start: {done.stderr}")
+        self.env = dict(os.environ)
+        for line in done.stdout.splitlines():
+            for word in shlex.split(line)[1:]:
+                key, _, value = word.partition("=")
+                self.env[key] = value
+        self.clients = []
+        # The session's user may not reach the build folder.
+        self.recorder = self.dir / "kavlin-recorder"
+        self.screenrec = self.dir / "kavlin-screenrec"
+        for program in (self.recorder, self.screenrec):
+            shutil.copy(binary(program.name), program)
+            program.chmod(0o755)
+        return self
+
+    def __exit__(self, *exc):
+        for client in getattr(self, "clients", []):
+            client.kill()
+            client.wait(timeout=10)
+        subprocess.run([str(ROOT / "scripts/wayland-test-services"), "stop", str(self.dir)], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    def x_client_env(self):
+        """The environment of an X client of the session (GTK through Xwayland)."""
+        env = dict(self.env, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+        env.pop("WAYLAND_DISPLAY")
+        return env
+
+    def start_client(self, args, env=None):
+        client = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.clients.append(client)
+        return client
+
+    def window_count(self):
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, check=True,
+                                         capture_output=True, text=True).stdout)
+
+        def count(node):
+            mine = 1 if node.get("type") == "con" and node.get("pid") else 0
+            return mine + sum(count(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
+        return count(tree)
+
+    def wait_for_windows(self, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.window_count() < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{count} windows did not appear within {timeout} s")
+            time.sleep(0.1)
+
+    def chooser_calls(self):
+        return len((self.dir / "chooser.log").read_text().split())
