@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/ffmpeg/output_context.h"
 #include "platform/ffmpeg/writer_error.h"
 
 namespace kavlin::ffmpeg {
@@ -53,14 +54,8 @@ struct MovieIndex::Output {
 };
 
 std::unique_ptr<MovieIndex> MovieIndex::create(FileType type, const std::string& path, Error& error) {
-    AVFormatContext* context = nullptr;
-    const char* format = type == FileType::QuickTimeMovie ? "mov" : "ipod";
-    int result = avformat_alloc_output_context2(&context, nullptr, format, nullptr);
-    if (result < 0) {
-        error = ffmpegError(std::string("Cannot set up the ") + format + " container", result);
-        return nullptr;
-    }
-    context->url = av_strdup(path.c_str());
+    AVFormatContext* context = createOutputContext(type, path, error);
+    if (!context) return nullptr;
     std::unique_ptr<MovieIndex> index(new MovieIndex(context, std::make_unique<Output>()));
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer)
@@ -73,7 +68,6 @@ std::unique_ptr<MovieIndex> MovieIndex::create(FileType type, const std::string&
     }
     index->io_->seekable = AVIO_SEEKABLE_NORMAL;
     context->pb = index->io_;
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
     return index;
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/ffmpeg/fragment_samples.h"
+#include "platform/ffmpeg/output_context.h"
 #include "platform/ffmpeg/writer_error.h"
 
 namespace kavlin::ffmpeg {
@@ -36,17 +37,9 @@ int64_t movieTimescale(const std::vector<int>& trackTimescales) {
 }  // namespace
 
 std::unique_ptr<Muxer> Muxer::create(FileType type, const std::string& path, FileOutput& file, Error& error) {
-    AVFormatContext* context = nullptr;
-    const char* format = type == FileType::QuickTimeMovie ? "mov" : "ipod";
-    int result = avformat_alloc_output_context2(&context, nullptr, format, nullptr);
-    if (result < 0) {
-        error = ffmpegError(std::string("Cannot set up the ") + format + " container", result);
-        return nullptr;
-    }
+    AVFormatContext* context = createOutputContext(type, path, error);
+    if (!context) return nullptr;
     context->pb = file.io();
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The muxers look at the file name, e.g. "ipod" for its extension.
-    context->url = av_strdup(path.c_str());
     std::unique_ptr<MovieIndex> index = MovieIndex::create(type, path, error);
     if (!index) {
         avformat_free_context(context);
