@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from kavlin import MovingWindow, RecordingTestCase, ffprobe, frame_times
+from kavlin import RecordingTestCase, ffprobe, frame_times
 
 
 def boxes(data, start, end):
@@ -41,22 +41,16 @@ def gstreamer_plays(path):
 
 
 class KilledRecording(RecordingTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.window = MovingWindow(cls.services.env, geometry="640x360+200+150")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.close()
-        super().tearDownClass()
+    moving_window = "640x360+200+150"
 
     def test_a_killed_recorder_leaves_a_movie_that_plays_up_to_2_s_before_the_kill(self):
         rng = random.Random(20261216)
         for run in range(10):
             folder = self.folder / f"run{run}"
             folder.mkdir()
-            recording_seconds = rng.uniform(3, 20)
+            # Fragments close every second and key frames come every 2 s:
+            # kills at random moments of up to 10 s meet every phase of both.
+            recording_seconds = rng.uniform(3, 10)
             pause_at = rng.uniform(2.5, recording_seconds - 0.5) if run % 2 else None
             recorder = self.recorder(outputFile=str(folder / "movie.mov"), eventsFile=str(folder / "events.json"))
             recorder.wait_for("recordingPrepared")

@@ -26,15 +26,7 @@ def mean_brightness(path, at_seconds, width, height):
 
 
 class Recording(RecordingTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.window = MovingWindow(cls.services.env, geometry="640x360+200+150")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.close()
-        super().tearDownClass()
+    moving_window = "640x360+200+150"
 
     def start(self, **overrides):
         recorder = self.recorder(**overrides)

@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from kavlin import MovingWindow, RecordingTestCase
+from kavlin import RecordingTestCase
 from screenrec import ScreenrecProcess, decode_errors, streams
 
 RATE = 48000
@@ -49,15 +49,7 @@ class Tone:
 
 
 class ScreenrecRecording(RecordingTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.window = MovingWindow(cls.services.env, geometry="640x360+100+100")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.close()
-        super().tearDownClass()
+    moving_window = "640x360+100+100"
 
     def record(self, *args, seconds=3, env=None, name="movie.mov"):
         """Records for `seconds` after READY; returns the movie and stderr."""

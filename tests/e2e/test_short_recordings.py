@@ -9,17 +9,18 @@ import subprocess
 import time
 import unittest
 
-from kavlin import MovingWindow, RecordingTestCase, ffprobe
+from kavlin import RecordingTestCase, ffprobe
 
 # Each configuration row is recorded this many times (more for a stress run).
 RUNS = int(os.environ.get("KAVLIN_SHORT_RECORDING_RUNS", "25"))
 
 
 class ShortRecordings(RecordingTestCase):
+    moving_window = "640x360+200+150"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.window = MovingWindow(cls.services.env, geometry="640x360+200+150")
         # The pointer keeps moving, so the input path is busy as well.
         cls.mouse = subprocess.Popen(
             ["bash", "-c", "while :; do xdotool mousemove --sync 300 300 mousemove --sync 700 500 "
@@ -29,7 +30,6 @@ class ShortRecordings(RecordingTestCase):
     def tearDownClass(cls):
         cls.mouse.kill()
         cls.mouse.wait()
-        cls.window.close()
         super().tearDownClass()
 
     def rows(self):

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from kavlin import MovingWindow, RecordingTestCase, binary
+from kavlin import RecordingTestCase, binary
 from screenrec import ScreenrecProcess, decode_errors, streams
 
 USAGE = "usage: kavlin-screenrec <out.mov> [mic:1|0]\n"
@@ -21,16 +21,7 @@ class CommandLine(unittest.TestCase):
 
 
 class Recording(RecordingTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        # A moving picture, so that frames keep coming.
-        cls.window = MovingWindow(cls.services.env, geometry="640x360+100+100")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.close()
-        super().tearDownClass()
+    moving_window = "640x360+100+100"
 
     def record(self, *args, name="movie.mov"):
         return ScreenrecProcess(self.folder / name, *args, env=self.services.env)

@@ -179,20 +179,26 @@ class MovingWindow:
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=5)
+        self.process.stdout.close()
 
 
 class RecordingTestCase(unittest.TestCase):
     """Recordings under the class's own services, each test in a fresh folder."""
 
     pipewire = False  # a class that records cameras sets it
+    # The geometry of a MovingWindow (`cls.window`) shown to every test of a
+    # class that sets it, so that frames keep coming.
+    moving_window = None
 
     @classmethod
     def setUpClass(cls):
+        # Class clean-ups also run when a later step of the set-up fails, so
+        # a window that never appears leaks no services.
         cls.services = Services(pipewire=cls.pipewire).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.__exit__(None, None, None)
+        cls.addClassCleanup(cls.services.__exit__, None, None, None)
+        if cls.moving_window:
+            cls.window = MovingWindow(cls.services.env, geometry=cls.moving_window)
+            cls.addClassCleanup(cls.window.close)
 
     def setUp(self):
         self._folder = tempfile.TemporaryDirectory()
