@@ -1,6 +1,7 @@
 """Camera recordings under Xvfb with PipeWire, wireplumber and our test camera:
 the format chosen, the camera movie on the screen movie's timeline, a camera
 that dies, cancel, and no camera at all."""
+import json
 import signal
 import subprocess
 import time
@@ -44,24 +45,41 @@ class CameraRecordingTest(RecordingTestCase):
 
     def record(self, steps, env=None, **overrides):
         """Runs a recording through `steps`, (signal or None, seconds) pairs
-        after the first resume; returns the recorder after its exit."""
+        after the first resume, each signal answered before its seconds
+        count. Returns the recorder after its exit, and for the first resume,
+        each signal of `steps` and the stop when it was sent and answered
+        (time.monotonic(); the stop's answer is the exit)."""
         configuration = recorder_configuration(self.folder, cameraFile=str(self.camera_file()), **overrides)
         recorder = RecorderProcess(configuration, env=env or self.services.env)
         recorder.wait_for("recordingPrepared", timeout=30)
-        recorder.signal(signal.SIGCONT)
-        recorder.wait_for("recordingResumed")
-        for number, seconds in steps:
+        answers = {signal.SIGCONT: "recordingResumed", signal.SIGTSTP: "recordingPaused"}
+        moments = []
+        for number, seconds in [(signal.SIGCONT, 0), *steps]:
             if number is not None:
+                answer = answers[number]
+                count = recorder.types().count(answer) + 1
+                sent = time.monotonic()
                 recorder.signal(number)
+                recorder.wait_for(answer, count=count)
+                moments.append((sent, time.monotonic()))
             time.sleep(seconds)
+        sent = time.monotonic()
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish(timeout=60)
+        moments.append((sent, time.monotonic()))
         self.assertEqual(code, 0, err)
-        return recorder
+        return recorder, moments
 
     def test_camera_movie_shares_the_screen_movies_timeline_and_its_pause(self):
         self.camera()
-        recorder = self.record([(None, 2), (signal.SIGTSTP, 2), (signal.SIGCONT, 2)])
+        recorder, moments = self.record([(None, 2), (signal.SIGTSTP, 2), (signal.SIGCONT, 2)])
+        # The recorder acts on each signal between its sending and its answer;
+        # these bound how long it recorded and paused, however late a busy
+        # machine lets it act.
+        (start_sent, start_answered), (pause_sent, pause_answered), (resume_sent, resume_answered), \
+            (stop_sent, stop_answered) = moments
+        shortest = pause_sent - start_answered + stop_sent - resume_answered
+        longest = pause_answered - start_sent + stop_answered - resume_sent
         camera_event = recorder.wait_for("camera")
         self.assertEqual({k: v for k, v in camera_event.items() if k != "type"},
                          {"width": 1920, "height": 1080, "frameRate": 30})
@@ -79,7 +97,9 @@ class CameraRecordingTest(RecordingTestCase):
         self.assertAlmostEqual(float(probe["format"]["start_time"]), float(screen["format"]["start_time"]),
                                delta=frame)
         self.assertAlmostEqual(float(probe["format"]["duration"]), float(screen["format"]["duration"]), delta=frame)
-        self.assertAlmostEqual(float(probe["format"]["duration"]), 4, delta=0.5)
+        duration_ms = json.loads((self.folder / "events.json").read_text())["durationMs"]
+        self.assertAlmostEqual(float(probe["format"]["duration"]), duration_ms / 1000, delta=frame)
+        self.assertTrue(shortest - frame <= duration_ms / 1000 <= longest, (shortest, duration_ms, longest))
 
         # The pictures show the cut: the counter jumps by the 2 s pause once
         # and otherwise goes up picture by picture.
@@ -88,7 +108,9 @@ class CameraRecordingTest(RecordingTestCase):
         self.assertTrue(all(step > 0 for step in steps), steps)
         jumps = [step for step in steps if step > 20]
         self.assertEqual(len(jumps), 1, steps)
-        self.assertAlmostEqual(jumps[0], 60, delta=15)
+        paused_least, paused_most = resume_sent - pause_answered, resume_answered - pause_sent
+        self.assertTrue(30 * paused_least - 15 <= jumps[0] <= 30 * paused_most + 15,
+                        (jumps[0], paused_least, paused_most))
 
     def test_camera_that_dies_mid_recording_leaves_both_movies_playable(self):
         camera = self.camera(formats=["640x480@30"])
@@ -133,7 +155,7 @@ class CameraRecordingTest(RecordingTestCase):
                 self.camera_file().unlink(missing_ok=True)
                 (self.folder / "movie.mov").unlink(missing_ok=True)
                 overrides = {"cameraDeviceId": configured} if configured else {}
-                recorder = self.record([(None, 1)], **overrides)
+                recorder, _ = self.record([(None, 1)], **overrides)
                 self.assertEqual(recorder.wait_for("camera")["width"], width)
                 self.assertNotIn("cameraFailed", recorder.types(), "an unknown camera is not reported")
                 self.assertEqual(ffprobe(self.camera_file())["streams"][0]["width"], width)
@@ -144,7 +166,7 @@ class CameraRecordingTest(RecordingTestCase):
                             ("absent", dict(self.services.env, PIPEWIRE_REMOTE="kavlin-no-such-server"))):
             with self.subTest(server=server):
                 (self.folder / "movie.mov").unlink(missing_ok=True)
-                recorder = self.record([(None, 1)], env=env)
+                recorder, _ = self.record([(None, 1)], env=env)
                 failed = recorder.wait_for("cameraFailed")
                 self.assertEqual(failed["message"], "Camera not found")
                 self.assertLess(recorder.types().index("cameraFailed"), recorder.types().index("recordingPrepared"))

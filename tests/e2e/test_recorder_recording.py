@@ -36,16 +36,26 @@ class Recording(RecordingTestCase):
     def test_a_paused_recording_has_no_gap_and_lasts_durationMs(self):
         recorder, prepared = self.start(frameRate=30)
         self.assertEqual((prepared["width"], prepared["height"], prepared["windowCapture"]), (1920, 1080, False))
-        recorder.signal(signal.SIGCONT)
-        recorder.wait_for("recordingResumed")
-        time.sleep(1.5)
-        recorder.signal(signal.SIGTSTP)
-        recorder.wait_for("recordingPaused")
-        time.sleep(1.5)
-        recorder.signal(signal.SIGCONT)
-        time.sleep(1.5)
+        # The recorder acts on each signal between its sending and its answer
+        # (the stop's is the exit): these bound the time it recorded, however
+        # late a busy machine lets it act.
+        moments = []
+        for number, answer, count in ((signal.SIGCONT, "recordingResumed", 1),
+                                      (signal.SIGTSTP, "recordingPaused", 1),
+                                      (signal.SIGCONT, "recordingResumed", 2)):
+            sent = time.monotonic()
+            recorder.signal(number)
+            recorder.wait_for(answer, count=count)
+            moments.append((sent, time.monotonic()))
+            time.sleep(1.5)
+        sent = time.monotonic()
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish()
+        moments.append((sent, time.monotonic()))
+        (start_sent, start_answered), (pause_sent, pause_answered), (resume_sent, resume_answered), \
+            (stop_sent, stop_answered) = moments
+        shortest = pause_sent - start_answered + stop_sent - resume_answered
+        longest = pause_answered - start_sent + stop_answered - resume_sent
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "")
         self.assertEqual(recorder.types(), ["recordingPrepared", "recordingResumed", "recordingPaused",
@@ -54,7 +64,8 @@ class Recording(RecordingTestCase):
 
         document = json.loads((self.folder / "events.json").read_text())
         self.assertEqual(document["cursor"], [])
-        self.assertAlmostEqual(document["durationMs"], 3000, delta=400)
+        self.assertTrue(shortest * 1000 - 1 <= document["durationMs"] <= longest * 1000,
+                        (shortest, document["durationMs"], longest))
         stream = video_stream(self.folder / "movie.mov")
         self.assertEqual((stream["codec_name"], stream["pix_fmt"]), ("h264", "yuv420p"))
         self.assertEqual((stream["width"], stream["height"]), (1920, 1080))

@@ -91,18 +91,19 @@ class RecorderProcess:
     def types(self):
         return [event["type"] for event in self.events()]
 
-    def wait_for(self, event_type, timeout=20):
-        """The first event of that type; fails when the process ends first."""
+    def wait_for(self, event_type, timeout=20, count=1):
+        """The `count`th event of that type (the first by default); fails when
+        the process ends first."""
         import time
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
-                for event in self.lines:
-                    if event["type"] == event_type:
-                        return event
+                found = [event for event in self.lines if event["type"] == event_type]
+                if len(found) >= count:
+                    return found[count - 1]
                 left = deadline - time.monotonic()
                 if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
-                    raise AssertionError(f"no {event_type} event; got {self.lines}, "
+                    raise AssertionError(f"no {event_type} event number {count}; got {self.lines}, "
                                          f"exit {self.process.poll()}, stderr {self._stderr_if_done()}")
                 self._changed.wait(min(left, 0.1))
 
