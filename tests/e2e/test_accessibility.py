@@ -38,14 +38,22 @@ def accessibility_switch(env):
     return "true" in out
 
 
-class GtkApplicationCase(unittest.TestCase):
-    """One private display, session bus and test application per class."""
+class DisplayCase(unittest.TestCase):
+    """A private display and session bus per class, in `cls.env`."""
 
     @classmethod
     def setUpClass(cls):
         services = Services()
         cls.env = services.__enter__().env
         cls.addClassCleanup(services.__exit__, None, None, None)
+
+
+class GtkApplicationCase(DisplayCase):
+    """The test application on the class's display."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.app = Application(cls.env)
         cls.addClassCleanup(cls.app.close)
         # The application joins the accessibility bus shortly after its
@@ -219,14 +227,12 @@ class WarmUp(GtkApplicationCase):
         self.assertLess(second_time, 0.5)
 
 
-class ApplicationCase(unittest.TestCase):
-    """Programs started one at a time on a display of the class's own."""
+class ApplicationCase(DisplayCase):
+    """Programs started one at a time on the class's display."""
 
     @classmethod
     def setUpClass(cls):
-        services = Services()
-        cls.env = services.__enter__().env
-        cls.addClassCleanup(services.__exit__, None, None, None)
+        super().setUpClass()
         cls.qt_env = {**cls.env, "QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
 
     def start(self, command, env=None):
