@@ -122,13 +122,7 @@ class InputRecording(RecordingTestCase):
 
     def resume(self, recorder, count):
         recorder.signal(signal.SIGCONT)
-        self.wait_count(recorder, "recordingResumed", count)
-
-    def wait_count(self, recorder, event_type, count):
-        deadline = time.monotonic() + 10
-        while recorder.types().count(event_type) < count:
-            self.assertLess(time.monotonic(), deadline, f"no {event_type}: {recorder.types()}")
-            time.sleep(0.01)
+        recorder.wait_for("recordingResumed", count=count)
 
     def finish(self, recorder):
         # Events still on their way when finishing begins are not recorded:

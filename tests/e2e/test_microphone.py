@@ -71,10 +71,15 @@ class Microphone(RecordingTestCase):
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
         time.sleep(seconds)
-        for pause in pauses:
+        # Each signal's answer is awaited, so that the recorder records and
+        # pauses for at least these times however late a busy machine lets it
+        # act on a signal.
+        for count, pause in enumerate(pauses, 2):
             recorder.signal(signal.SIGTSTP)
+            recorder.wait_for("recordingPaused", count=count - 1)
             time.sleep(pause)
             recorder.signal(signal.SIGCONT)
+            recorder.wait_for("recordingResumed", count=count)
             time.sleep(1.5)
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish()

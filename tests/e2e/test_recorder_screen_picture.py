@@ -77,6 +77,7 @@ class ScreenPicture(RecordingTestCase):
         self.set_root(BLUE)
         time.sleep(1)
         recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed", count=2)
         time.sleep(1)
         movie, length = self.finish_and_check_length(recorder)
         self.assertAlmostEqual(length, 3, delta=0.5)
@@ -99,6 +100,7 @@ class ScreenPicture(RecordingTestCase):
             recorder.wait_for("recordingPaused")
             time.sleep(0.5)
             recorder.signal(signal.SIGCONT)
+            recorder.wait_for("recordingResumed", count=2)
             time.sleep(1)
             movie, length = self.finish_and_check_length(recorder)
         finally:
@@ -112,6 +114,7 @@ class ScreenPicture(RecordingTestCase):
         recorder.wait_for("recordingPrepared")
         time.sleep(1)
         recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
         time.sleep(1.5)
         movie, length = self.finish_and_check_length(recorder)
         for at in (0, length - 0.05):
