@@ -43,18 +43,27 @@ class CameraRecordingTest(RecordingTestCase):
     def camera_file(self):
         return self.folder / "camera.mov"
 
+    def started(self, env=None, **overrides):
+        """A recorder of the camera after its first resume, and when that
+        resume was sent and answered (time.monotonic())."""
+        configuration = recorder_configuration(self.folder, cameraFile=str(self.camera_file()), **overrides)
+        recorder = RecorderProcess(configuration, env=env or self.services.env)
+        recorder.wait_for("recordingPrepared", timeout=30)
+        sent = time.monotonic()
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        return recorder, (sent, time.monotonic())
+
     def record(self, steps, env=None, **overrides):
         """Runs a recording through `steps`, (signal or None, seconds) pairs
         after the first resume, each signal answered before its seconds
         count. Returns the recorder after its exit, and for the first resume,
         each signal of `steps` and the stop when it was sent and answered
         (time.monotonic(); the stop's answer is the exit)."""
-        configuration = recorder_configuration(self.folder, cameraFile=str(self.camera_file()), **overrides)
-        recorder = RecorderProcess(configuration, env=env or self.services.env)
-        recorder.wait_for("recordingPrepared", timeout=30)
+        recorder, started = self.started(env, **overrides)
         answers = {signal.SIGCONT: "recordingResumed", signal.SIGTSTP: "recordingPaused"}
-        moments = []
-        for number, seconds in [(signal.SIGCONT, 0), *steps]:
+        moments = [started]
+        for number, seconds in steps:
             if number is not None:
                 answer = answers[number]
                 count = recorder.types().count(answer) + 1
@@ -114,10 +123,7 @@ class CameraRecordingTest(RecordingTestCase):
 
     def test_camera_that_dies_mid_recording_leaves_both_movies_playable(self):
         camera = self.camera(formats=["640x480@30"])
-        recorder = self.recorder(cameraFile=str(self.camera_file()))
-        recorder.wait_for("recordingPrepared", timeout=30)
-        recorder.signal(signal.SIGCONT)
-        recorder.wait_for("recordingResumed")
+        recorder, _ = self.started()
         time.sleep(1.5)
         camera.kill(signal.SIGKILL)
         time.sleep(1.5)
@@ -136,10 +142,7 @@ class CameraRecordingTest(RecordingTestCase):
 
     def test_cancel_removes_the_camera_movie_too(self):
         self.camera(formats=["640x480@30"])
-        recorder = self.recorder(cameraFile=str(self.camera_file()))
-        recorder.wait_for("recordingPrepared", timeout=30)
-        recorder.signal(signal.SIGCONT)
-        recorder.wait_for("recordingResumed")
+        recorder, _ = self.started()
         time.sleep(1)
         recorder.signal(signal.SIGTERM)
         code, err = recorder.finish(timeout=60)
