@@ -14,10 +14,13 @@ namespace {
 
 // Small fragments keep each monitor at a low latency, so a moment's sound
 // arrives well within the mix delay.
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
 // A sink holds rendered sound for at most its latency before it is heard;
 // a monitor's samples may be stamped that far after they arrive.
 constexpr int64_t kMaxSinkLatencyNanoseconds = 2'000'000'000;
+// Often enough for the timeline to settle within its two seconds and to
+// follow a drifting clock.
+constexpr int64_t kEstimateEveryNanoseconds = 50'000'000;
 
 std::optional<int32_t> processIDOf(const pa_proplist* properties) {
     const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
@@ -112,8 +115,7 @@ void PulseSystemAudioStream::keepTheSinkQuick() {
         [](pa_stream* stream, size_t, void*) {
             const void* data = nullptr;
             size_t bytes = 0;
-            while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0)
-                pa_stream_drop(stream);
+            while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) pa_stream_drop(stream);
         },
         nullptr);
     pa_buffer_attr attributes;
@@ -188,7 +190,7 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
     if (!stream) return;
     auto monitor = std::make_unique<Monitor>(Monitor{this, sinkInput, sink, stream,
                                                      CaptureTimeline(sampleRate_, kMaxSinkLatencyNanoseconds),
-                                                     CaptureEstimate{}});
+                                                     CaptureEstimate{}, INT64_MIN});
     pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
     pa_stream_set_monitor_stream(stream, sinkInput);
 
@@ -229,7 +231,7 @@ void PulseSystemAudioStream::monitorReadable(pa_stream*, size_t, void* userdata)
 
 void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
     const int64_t bytesPerFrame = static_cast<int64_t>(channels_) * sizeof(float);
-    while (pa_stream_readable_size(monitor.stream) > 0) {
+    for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(monitor.stream, &data, &bytes) < 0 || bytes == 0) return;
@@ -238,7 +240,15 @@ void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
         if (!data) {
             monitor.timeline.skip(frames);
         } else {
-            int64_t captured = monitor.timeline.place(monitor.estimate.at(monitor.stream, now), now, frames);
+            // The server sends a stream's sound in pieces of a few
+            // milliseconds, and every call into the library costs a system
+            // call: the timing is asked for only now and then.
+            std::optional<int64_t> estimate;
+            if (now - monitor.estimatedAt >= kEstimateEveryNanoseconds) {
+                estimate = monitor.estimate.at(monitor.stream, now);
+                if (estimate) monitor.estimatedAt = now;
+            }
+            int64_t captured = monitor.timeline.place(estimate, now, frames);
             mix_->add(monitor.sinkInput, captured, static_cast<const float*>(data), frames);
         }
         pa_stream_drop(monitor.stream);

@@ -44,7 +44,7 @@ public:
     // handing it out: monitors deliver a fragment after it was rendered.
     static constexpr int64_t kMixDelayNanoseconds = 100'000'000;
     // How often the mix is handed out.
-    static constexpr pa_usec_t kTickUsec = 20 * PA_USEC_PER_MSEC;
+    static constexpr pa_usec_t kTickUsec = 40 * PA_USEC_PER_MSEC;
 
 private:
     struct Monitor {
@@ -54,6 +54,7 @@ private:
         pa_stream* stream = nullptr;
         CaptureTimeline timeline;
         CaptureEstimate estimate;
+        int64_t estimatedAt;
     };
 
     // All below run on the loop's thread or with the loop's lock held.
