@@ -10,7 +10,6 @@
 #include "platform/portal/screen_capture_choice.h"
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/pulse/pulse_system_audio_stream.h"
-#include "platform/x11/input_platform.h"
 #include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_window_server.h"
 #include "recorder/capture_setup.h"
@@ -61,7 +60,8 @@ int main(int argc, char** argv) {
     dispatch::runTask([] {
         auto windowServer = std::make_shared<X11WindowServer>();
         auto writing = std::make_shared<FfmpegMovieWriting>();
-        static InputPlatform inputPlatform = makeX11InputPlatform();
+        ScreenCapture screenCapture = chooseScreenCapture();
+        static InputPlatform inputPlatform = screenCapture.input;
         RecorderEnvironment environment{
             std::make_shared<MonotonicClock>(),
             [](const std::string& type, const EventFields& fields) { emit(type, fields); },
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         // when the computer's sound is to be recorded.
         bool systemAudio = configuration.systemAudioFile.has_value();
         CaptureSetupPlatform platform{
-            chooseScreenCaptureService(),
+            screenCapture.service,
             writing,
             environment,
             installSignalHandlers,

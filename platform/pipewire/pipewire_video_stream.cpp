@@ -43,11 +43,11 @@ struct StreamEvents {
             stream.height_ = static_cast<int>(info.size.height);
         }
 
-        // Ask for the time stamp of each picture; the buffers are the node's
-        // to size.
-        uint8_t storage[512];
+        // Ask for the time stamp of each picture, and the pointer when
+        // wanted; the buffers are the node's to size.
+        uint8_t storage[768];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const spa_pod* params[2];
+        const spa_pod* params[3];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -55,7 +55,15 @@ struct StreamEvents {
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(kBufferCount, 2, 16), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-        pw_stream_update_params(stream.stream_, params, 2);
+        uint32_t count = 2;
+        if (stream.cursorHandler_)
+            params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                SPA_PARAM_META_size,
+                SPA_POD_CHOICE_RANGE_Int(static_cast<int>(cursorMetadataSize(64)),
+                                         static_cast<int>(cursorMetadataSize(1)),
+                                         static_cast<int>(cursorMetadataSize(kMaxCursorSide)))));
+        pw_stream_update_params(stream.stream_, params, count);
     }
 
     static void process(void* data) {
@@ -74,6 +82,11 @@ struct StreamEvents {
     }
 
     static void take(PipeWireVideoStream& stream, spa_buffer& buffer, VideoFrame frame) {
+        // A buffer may carry only a pointer that moved, without a picture.
+        if (stream.cursorHandler_)
+            if (const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor))
+                if (std::optional<StreamCursor> cursor = readStreamCursor(meta->data, meta->size))
+                    stream.cursorHandler_(*cursor, frame.width);
         const spa_data& plane = buffer.datas[0];
         if (plane.data && plane.chunk && plane.chunk->size > 0 && frame.width > 0) {
             frame.stride = plane.chunk->stride;
@@ -115,8 +128,10 @@ PipeWireVideoStream::~PipeWireVideoStream() {
     pw_stream_destroy(stream_);
 }
 
-std::optional<Error> PipeWireVideoStream::connect(const std::string& target, const VideoRequest& request) {
+std::optional<Error> PipeWireVideoStream::connect(const std::string& target, const VideoRequest& request,
+                                                  CursorHandler cursorHandler) {
     if (!stream_) return Error{kDomain, 0, "Cannot make a PipeWire stream"};
+    cursorHandler_ = std::move(cursorHandler);
     pw_properties* props = pw_properties_new(PW_KEY_TARGET_OBJECT, target.c_str(),
                                              // Another node in its place would be a different picture.
                                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pipewire/pipewire_connection.h"
+#include "platform/pipewire/stream_cursor.h"
 #include "recorder/media/platform/error.h"
 
 struct pw_stream;
@@ -38,6 +39,9 @@ struct VideoRequest {
 class PipeWireVideoStream {
 public:
     using FrameHandler = std::function<void(const VideoFrame&)>;
+    // Called on the data thread with each new cursor metadata and the width
+    // of the stream's pictures, before the picture of the same buffer, if any.
+    using CursorHandler = std::function<void(const StreamCursor&, int streamWidth)>;
 
     // With the loop locked.
     PipeWireVideoStream(std::shared_ptr<PipeWireConnection> connection, const std::string& name, FrameHandler handler);
@@ -49,7 +53,9 @@ public:
 
     // With the loop locked: asks the session manager to link the node named
     // `target` (a node name or serial) to this stream, never another one.
-    std::optional<Error> connect(const std::string& target, const VideoRequest& request);
+    // With a cursor handler the pointer is asked for as metadata too.
+    std::optional<Error> connect(const std::string& target, const VideoRequest& request,
+                                 CursorHandler cursorHandler = nullptr);
     // With the loop locked: waits until pictures flow, or says why not.
     std::optional<Error> waitUntilStreaming(double seconds);
     // With the loop locked: no handler call follows.
@@ -61,6 +67,7 @@ private:
     friend struct StreamEvents;
     std::shared_ptr<PipeWireConnection> connection_;
     FrameHandler handler_;
+    CursorHandler cursorHandler_;
     pw_stream* stream_ = nullptr;
     struct Hook;
     std::unique_ptr<Hook> hook_;

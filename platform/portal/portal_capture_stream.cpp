@@ -55,9 +55,11 @@ struct PortalCaptureStream::Shaping {
           pool(poolSize, width, height, nullptr) {}
 };
 
-PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session, ContentFilter filter,
+PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session,
+                                         std::shared_ptr<PortalPointer> pointer, ContentFilter filter,
                                          StreamConfiguration configuration)
     : session_(std::move(session)),
+      pointer_(std::move(pointer)),
       filter_(std::move(filter)),
       configuration_(std::move(configuration)),
       outputs_("kavlin.portal.stream") {}
@@ -118,8 +120,13 @@ std::optional<Error> PortalCaptureStream::start() {
         pipewire::PipeWireRegistry registry(connection_);
         std::optional<pipewire::NodeInfo> node;
         if (connection_->roundTrip(kStreamingWait)) node = registry.node(output.nodeId);
+        pipewire::PipeWireVideoStream::CursorHandler followPointer;
+        if (session_->cursorMetadata())
+            followPointer = [pointer = pointer_, output](const pipewire::StreamCursor& cursor, int streamWidth) {
+                pointer->update(cursor, output, streamWidth);
+            };
         if (node)
-            failed = stream_->connect(std::to_string(node->serial), request);
+            failed = stream_->connect(std::to_string(node->serial), request, std::move(followPointer));
         else
             failed = Error{kDomain, kSetupFailed, "the portal's PipeWire node is not there"};
         if (!failed) failed = stream_->waitUntilStreaming(kStreamingWait);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/capture/capture_stream_outputs.h"
+#include "platform/portal/portal_pointer.h"
 #include "platform/portal/screen_cast_session.h"
 #include "recorder/media/platform/screen_capture.h"
 
@@ -27,8 +28,9 @@ namespace kavlin::portal {
 
 class PortalCaptureStream final : public CaptureStream, public std::enable_shared_from_this<PortalCaptureStream> {
 public:
-    PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session, ContentFilter filter,
-                        StreamConfiguration configuration);
+    // Where the session gives the pointer as metadata, `pointer` follows it.
+    PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session, std::shared_ptr<PortalPointer> pointer,
+                        ContentFilter filter, StreamConfiguration configuration);
     ~PortalCaptureStream() override;
 
     // Audio outputs are accepted; this stream delivers no sound.
@@ -47,6 +49,7 @@ private:
     void take(const pipewire::VideoFrame& picture);
 
     const std::shared_ptr<const ScreenCastSession> session_;
+    const std::shared_ptr<PortalPointer> pointer_;
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
     CaptureStreamOutputs outputs_;

@@ -4,7 +4,9 @@
 
 namespace kavlin::portal {
 
-PortalScreenCaptureService::PortalScreenCaptureService(const std::string& display) : tokens_(display) {}
+PortalScreenCaptureService::PortalScreenCaptureService(const std::string& display,
+                                                       std::shared_ptr<PortalPointer> pointer)
+    : tokens_(display), pointer_(std::move(pointer)) {}
 
 void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableContentCompletion completion) {
     dispatch::spawnThread("kavlin.portal.content", [this, completion = std::move(completion)] {
@@ -34,7 +36,7 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
 std::shared_ptr<CaptureStream> PortalScreenCaptureService::createStream(const ContentFilter& filter,
                                                                         const StreamConfiguration& configuration) {
     std::lock_guard lock(mutex_);
-    return std::make_shared<PortalCaptureStream>(session_, filter, configuration);
+    return std::make_shared<PortalCaptureStream>(session_, pointer_, filter, configuration);
 }
 
 }  // namespace kavlin::portal

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/portal/portal_pointer.h"
 #include "platform/portal/restore_token_store.h"
 #include "platform/portal/screen_cast_session.h"
 #include "recorder/media/platform/screen_capture.h"
@@ -17,8 +18,9 @@ namespace kavlin::portal {
 
 class PortalScreenCaptureService final : public ScreenCaptureService {
 public:
-    // `display` names the Wayland display whose choice is remembered.
-    explicit PortalScreenCaptureService(const std::string& display);
+    // `display` names the Wayland display whose choice is remembered; the
+    // streams' pointer metadata goes to `pointer`.
+    PortalScreenCaptureService(const std::string& display, std::shared_ptr<PortalPointer> pointer);
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;
@@ -27,6 +29,7 @@ public:
 
 private:
     const RestoreTokenStore tokens_;
+    const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;
     std::shared_ptr<const ScreenCastSession> session_;
 };

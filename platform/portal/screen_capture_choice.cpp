@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/portal/portal_input_platform.h"
 #include "platform/portal/portal_screen_capture.h"
+#include "platform/x11/input_platform.h"
 #include "platform/x11/x11_screen_capture.h"
 
 namespace kavlin {
@@ -15,18 +17,29 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-}  // namespace
-
-std::shared_ptr<ScreenCaptureService> chooseScreenCaptureService() {
+// True when the portal is to be used.
+bool portalChosen() {
     std::string forced = environment("KAVLIN_SCREEN_CAPTURE");
-    std::string wayland = environment("WAYLAND_DISPLAY");
-    bool waylandSession = !wayland.empty() || environment("XDG_SESSION_TYPE") == "wayland";
+    bool waylandSession = !environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland";
     // On a Wayland session a portal that does not answer is reported as such
     // rather than replaced by X11, which would record black where the
     // Wayland clients are.
-    if (forced == "portal" || (forced != "x11" && waylandSession))
-        return std::make_shared<portal::PortalScreenCaptureService>(wayland);
-    return std::make_shared<X11ScreenCaptureService>();
+    return forced == "portal" || (forced != "x11" && waylandSession);
+}
+
+}  // namespace
+
+std::shared_ptr<ScreenCaptureService> chooseScreenCaptureService() {
+    if (!portalChosen()) return std::make_shared<X11ScreenCaptureService>();
+    return std::make_shared<portal::PortalScreenCaptureService>(environment("WAYLAND_DISPLAY"),
+                                                                std::make_shared<portal::PortalPointer>());
+}
+
+ScreenCapture chooseScreenCapture() {
+    if (!portalChosen()) return ScreenCapture{std::make_shared<X11ScreenCaptureService>(), makeX11InputPlatform()};
+    auto pointer = std::make_shared<portal::PortalPointer>();
+    return ScreenCapture{std::make_shared<portal::PortalScreenCaptureService>(environment("WAYLAND_DISPLAY"), pointer),
+                         portal::makePortalInputPlatform(pointer, makeX11InputPlatform())};
 }
 
 }  // namespace kavlin

@@ -5,10 +5,21 @@
 
 #include <memory>
 
+#include "recorder/input/platform/input_platform.h"
 #include "recorder/media/platform/screen_capture.h"
 
 namespace kavlin {
 
+// For a program that records no input.
 std::shared_ptr<ScreenCaptureService> chooseScreenCaptureService();
+
+// The screen capture with the input recorder's platform that goes with it:
+// on the portal, the pointer comes from the screen cast where it can.
+struct ScreenCapture {
+    std::shared_ptr<ScreenCaptureService> service;
+    InputPlatform input;
+};
+
+ScreenCapture chooseScreenCapture();
 
 }  // namespace kavlin

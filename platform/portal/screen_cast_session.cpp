@@ -18,6 +18,7 @@ constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 
 constexpr uint32_t kMonitorSources = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
+constexpr uint32_t kCursorAsMetadata = 4;
 
 // A method call is answered at once; the answer to a request may wait for a
 // person to choose in the portal's dialog.
@@ -149,6 +150,21 @@ bool readOutput(GVariant* results, ScreenCastOutput& output) {
     return true;
 }
 
+// Whether the portal can give the pointer as metadata beside the pictures;
+// a portal that cannot tell is taken to offer none.
+bool offersCursorMetadata(GDBusConnection* connection) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kScreenCast, "AvailableCursorModes"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (!reply) return false;
+    Variant owned(reply);
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    Variant modes(value);
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(value) & kCursorAsMetadata);
+}
+
 GDBusConnection* connectSessionBus(Error& error) {
     GError* gerror = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
@@ -201,6 +217,10 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<s
     g_variant_builder_add_value(&options, tokenEntry("handle_token", token));
     g_variant_builder_add_value(&options, uintEntry("types", kMonitorSources));
     g_variant_builder_add_value(&options, uintEntry("persist_mode", kPersistUntilRevoked));
+    // The pointer is never drawn into the pictures; as metadata it gives the
+    // recording its position and shape.
+    session->cursorMetadata_ = offersCursorMetadata(connection);
+    if (session->cursorMetadata_) g_variant_builder_add_value(&options, uintEntry("cursor_mode", kCursorAsMetadata));
     if (restoreToken && !restoreToken->empty())
         g_variant_builder_add_value(&options, tokenEntry("restore_token", *restoreToken));
     if (!request(connection, "SelectSources", g_variant_new("(oa{sv})", path, &options), token, error)) return nullptr;

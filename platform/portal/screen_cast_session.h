@@ -38,6 +38,8 @@ public:
     // The token that brings this choice back next time; empty when the
     // portal keeps no choices.
     const std::string& restoreToken() const { return restoreToken_; }
+    // Whether the stream carries the pointer as cursor metadata.
+    bool cursorMetadata() const { return cursorMetadata_; }
     // A new connection to the PipeWire server that carries the stream, as a
     // descriptor the caller owns; -1 with `error` set.
     int openPipeWireRemote(Error& error) const;
@@ -49,6 +51,7 @@ private:
     std::string sessionPath_;
     ScreenCastOutput output_;
     std::string restoreToken_;
+    bool cursorMetadata_ = false;
 };
 
 }  // namespace kavlin::portal

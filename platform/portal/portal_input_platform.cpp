@@ -1,0 +1,144 @@
+#include "platform/portal/portal_input_platform.h"
+
+#include <mutex>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace kavlin::portal {
+
+namespace {
+
+bool isMotion(TapEventType type) {
+    return type == TapEventType::mouseMoved || type == TapEventType::leftMouseDragged ||
+           type == TapEventType::rightMouseDragged || type == TapEventType::otherMouseDragged;
+}
+
+class PortalCursorService final : public CursorService {
+public:
+    PortalCursorService(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<CursorService> x11)
+        : pointer_(std::move(pointer)), x11_(std::move(x11)) {}
+
+    std::optional<CursorImage> standardCursor(StandardCursor kind) override { return x11_->standardCursor(kind); }
+
+    std::optional<CursorImage> currentSystemCursor() override {
+        if (std::optional<CursorImage> image = pointer_->image()) return image;
+        return x11_->currentSystemCursor();
+    }
+
+private:
+    const std::shared_ptr<PortalPointer> pointer_;
+    const std::shared_ptr<CursorService> x11_;
+};
+
+class PortalPointerLocation final : public PointerLocation {
+public:
+    PortalPointerLocation(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<PointerLocation> x11)
+        : pointer_(std::move(pointer)), x11_(std::move(x11)) {}
+
+    std::optional<Point> currentLocation() override {
+        if (std::optional<Point> location = pointer_->location()) return location;
+        return x11_->currentLocation();
+    }
+
+private:
+    const std::shared_ptr<PortalPointer> pointer_;
+    const std::shared_ptr<PointerLocation> x11_;
+};
+
+// The X11 tap for the buttons, with the stream's positions as motion in
+// place of X11's once the stream has shown the pointer. The stream's
+// positions come on PipeWire's data thread, which must not wait for the
+// recording: they reach the callback through a queue of their own, one at a
+// time with the X11 tap's events.
+class PortalEventTap final : public EventTap, public std::enable_shared_from_this<PortalEventTap> {
+public:
+    PortalEventTap(std::shared_ptr<PortalPointer> pointer, TapEventMask mask, Callback callback)
+        : pointer_(std::move(pointer)),
+          mask_(mask),
+          callback_(std::move(callback)),
+          moves_(dispatch::SerialQueue::create("kavlin.portal.pointer")) {}
+
+    void setInner(std::shared_ptr<EventTap> inner) { inner_ = std::move(inner); }
+
+    void enable() override {
+        {
+            // A tap invalidated before it got here listens to nothing.
+            std::lock_guard lock(deliveryLock_);
+            if (!invalidated_ && (mask_ & (TapEventMask{1} << static_cast<uint32_t>(TapEventType::mouseMoved))))
+                pointer_->setMoveListener([tap = weak_from_this(), queue = moves_](Point location) {
+                    queue->async([tap, location] {
+                        if (auto self = tap.lock())
+                            self->deliver(TapEvent{TapEventType::mouseMoved, location, kLeftButton, 0});
+                    });
+                });
+        }
+        inner_->enable();
+    }
+
+    void run() override { inner_->run(); }
+
+    void invalidate() override {
+        {
+            // Once this is taken no callback runs, and none follows.
+            std::lock_guard lock(deliveryLock_);
+            if (invalidated_) return;
+            invalidated_ = true;
+        }
+        pointer_->setMoveListener(nullptr);
+        inner_->invalidate();
+    }
+
+    // From the X11 tap, on the servicing thread.
+    void fromX11(const TapEvent& event) {
+        if (isMotion(event.type) && pointer_->location()) return;
+        deliver(event);
+    }
+
+private:
+    void deliver(const TapEvent& event) {
+        std::lock_guard lock(deliveryLock_);
+        if (!invalidated_) callback_(event);
+    }
+
+    const std::shared_ptr<PortalPointer> pointer_;
+    const TapEventMask mask_;
+    const Callback callback_;
+    const std::shared_ptr<dispatch::SerialQueue> moves_;
+    std::shared_ptr<EventTap> inner_;
+    std::mutex deliveryLock_;
+    bool invalidated_ = false;
+};
+
+class PortalEventTapService final : public EventTapService {
+public:
+    PortalEventTapService(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<EventTapService> x11)
+        : pointer_(std::move(pointer)), x11_(std::move(x11)) {}
+
+    // Nothing when X11 refuses its tap: the buttons would be missing.
+    std::shared_ptr<EventTap> createListenOnlyTap(TapEventMask mask, EventTap::Callback callback) override {
+        auto tap = std::make_shared<PortalEventTap>(pointer_, mask, std::move(callback));
+        // The X11 tap lives inside this one, so it calls back through a weak
+        // reference.
+        std::shared_ptr<EventTap> x11 =
+            x11_->createListenOnlyTap(mask, [weak = std::weak_ptr<PortalEventTap>(tap)](const TapEvent& event) {
+                if (auto self = weak.lock()) self->fromX11(event);
+            });
+        if (!x11) return nullptr;
+        tap->setInner(std::move(x11));
+        return tap;
+    }
+
+private:
+    const std::shared_ptr<PortalPointer> pointer_;
+    const std::shared_ptr<EventTapService> x11_;
+};
+
+}  // namespace
+
+InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11) {
+    return InputPlatform{std::make_shared<PortalEventTapService>(pointer, x11.taps),
+                         std::make_shared<PortalCursorService>(pointer, x11.cursors),
+                         std::make_shared<PortalPointerLocation>(pointer, x11.pointer)};
+}
+
+}  // namespace kavlin::portal

@@ -1,0 +1,18 @@
+// The input recorder's platform on a Wayland session. Where the screen cast
+// gives the pointer as metadata, its positions and shape come from there (the
+// compositor's own view, over every client) and X11 gives only the standard
+// cursors of the user's theme and the button presses, which its tap sees on X
+// clients alone. Until a stream has shown the pointer, and where the portal
+// gives no metadata, everything is X11's.
+#pragma once
+
+#include <memory>
+
+#include "platform/portal/portal_pointer.h"
+#include "recorder/input/platform/input_platform.h"
+
+namespace kavlin::portal {
+
+InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11);
+
+}  // namespace kavlin::portal

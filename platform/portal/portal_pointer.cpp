@@ -1,0 +1,42 @@
+#include "platform/portal/portal_pointer.h"
+
+namespace kavlin::portal {
+
+void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth) {
+    // Stream pixels per point: a scaled monitor streams more pixels than it
+    // has points.
+    double scale = output.width > 0 && streamWidth > 0 ? static_cast<double>(streamWidth) / output.width : 1.0;
+    Point location{output.x + cursor.x / scale, output.y + cursor.y / scale};
+    bool moved = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (cursor.bitmap) {
+            const pipewire::CursorBitmap& bitmap = *cursor.bitmap;
+            image_ =
+                CursorImage{static_cast<double>(bitmap.width), static_cast<double>(bitmap.height),
+                            static_cast<double>(bitmap.hotSpotX), static_cast<double>(bitmap.hotSpotY), bitmap.argb};
+        }
+        moved = location_ != location;
+        location_ = location;
+    }
+    if (!moved) return;
+    std::lock_guard lock(listenerMutex_);
+    if (listener_) listener_(location);
+}
+
+std::optional<Point> PortalPointer::location() const {
+    std::lock_guard lock(mutex_);
+    return location_;
+}
+
+std::optional<CursorImage> PortalPointer::image() const {
+    std::lock_guard lock(mutex_);
+    return image_;
+}
+
+void PortalPointer::setMoveListener(MoveListener listener) {
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+}
+
+}  // namespace kavlin::portal

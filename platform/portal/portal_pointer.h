@@ -1,0 +1,44 @@
+// The pointer as the portal's screen cast shows it, for the input recorder:
+// the stream's cursor metadata in global points, and the last shape it gave.
+// Written on PipeWire's data thread, read from any thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "platform/pipewire/stream_cursor.h"
+#include "platform/portal/screen_cast_session.h"
+#include "recorder/input/platform/cursor_service.h"
+#include "recorder/input/platform/event_tap.h"
+
+namespace kavlin::portal {
+
+class PortalPointer {
+public:
+    using MoveListener = std::function<void(Point)>;
+
+    // One cursor metadata of the stream of `output`, whose pictures are
+    // `streamWidth` pixels wide.
+    void update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth);
+
+    // Nothing until a stream has given the pointer.
+    std::optional<Point> location() const;
+    // Nothing until a stream has given a shape.
+    std::optional<CursorImage> image() const;
+
+    // Called on the stream's data thread with each new position. One
+    // listener at a time; an empty one removes it, and once that returns the
+    // old one is not running and never called again.
+    void setMoveListener(MoveListener listener);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Point> location_;
+    std::optional<CursorImage> image_;
+    // Held while the listener runs.
+    std::mutex listenerMutex_;
+    MoveListener listener_;
+};
+
+}  // namespace kavlin::portal
