@@ -3,6 +3,7 @@
 #include <pulse/rtclock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/dispatch/dispatch.h"
@@ -18,6 +19,7 @@ constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
 // A sink holds rendered sound for at most its latency before it is heard;
 // a monitor's samples may be stamped that far after they arrive.
 constexpr int64_t kMaxSinkLatencyNanoseconds = 2'000'000'000;
+constexpr int64_t kBufferMilliseconds = 10;
 // Often enough for the timeline to settle within its two seconds and to
 // follow a drifting clock.
 constexpr int64_t kEstimateEveryNanoseconds = 50'000'000;
@@ -190,7 +192,7 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
     if (!stream) return;
     auto monitor = std::make_unique<Monitor>(Monitor{this, sinkInput, sink, stream,
                                                      CaptureTimeline(sampleRate_, kMaxSinkLatencyNanoseconds),
-                                                     CaptureEstimate{}, INT64_MIN});
+                                                     CaptureEstimate{}, INT64_MIN, INT64_MIN});
     pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
     pa_stream_set_monitor_stream(stream, sinkInput);
 
@@ -226,7 +228,12 @@ void PulseSystemAudioStream::forget(uint32_t sinkInput) {
 
 void PulseSystemAudioStream::monitorReadable(pa_stream*, size_t, void* userdata) {
     auto* monitor = static_cast<Monitor*>(userdata);
-    monitor->owner->readAvailable(*monitor);
+    PulseSystemAudioStream& self = *monitor->owner;
+    self.readAvailable(*monitor);
+    // Handed out as soon as every playing stream has delivered: the later a
+    // buffer reaches the recording, the more its place next to a pause
+    // depends on when it arrived.
+    self.handOut(self.deliveredUntil(monotonicNanoseconds()));
 }
 
 void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
@@ -237,6 +244,7 @@ void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
         if (pa_stream_peek(monitor.stream, &data, &bytes) < 0 || bytes == 0) return;
         int64_t now = monotonicNanoseconds();
         int64_t frames = static_cast<int64_t>(bytes) / bytesPerFrame;
+        monitor.deliveredAt = now;
         if (!data) {
             monitor.timeline.skip(frames);
         } else {
@@ -277,29 +285,43 @@ void PulseSystemAudioStream::ticked(pa_mainloop_api* api, pa_time_event* event, 
         self->running_ = false;
         return;
     }
-    self->handOut(monotonicNanoseconds() - kMixDelayNanoseconds);
+    self->handOut(self->deliveredUntil(monotonicNanoseconds()));
     pa_context_rttime_restart(self->connection_->context(), event, pa_rtclock_now() + kTickUsec);
+}
+
+int64_t PulseSystemAudioStream::deliveredUntil(int64_t now) const {
+    int64_t until = now - kShortestWaitNanoseconds;
+    for (const auto& [sinkInput, monitor] : monitors_) {
+        if (now - monitor->deliveredAt > kPlayingNanoseconds) continue;
+        if (std::optional<int64_t> delivered = mix_->deliveredUntil(sinkInput)) until = std::min(until, *delivered);
+    }
+    return std::max(until, now - kLongestWaitNanoseconds);
 }
 
 void PulseSystemAudioStream::handOut(int64_t until) {
     int64_t firstFrame = 0;
     std::vector<float> mixed = mix_->take(until, firstFrame);
-    if (mixed.empty()) return;
+    const AudioFormat format{static_cast<double>(sampleRate_), channels_,
+                             AudioFormat::kIsFloat | AudioFormat::kIsPacked, 32};
+    // In short buffers: the one that straddles the start of the recording
+    // is not written.
+    const int64_t perBuffer = sampleRate_ * kBufferMilliseconds / 1000;
     const auto frames = static_cast<int64_t>(mixed.size()) / channels_;
-    auto audio = std::make_shared<AudioData>();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(mixed.data());
-    audio->bytes.assign(bytes, bytes + mixed.size() * sizeof(float));
-    AudioFormat format{static_cast<double>(sampleRate_), channels_, AudioFormat::kIsFloat | AudioFormat::kIsPacked,
-                       32};
-    SampleBuffer sample = SampleBuffer::audio(format, std::move(audio),
-                                              {MediaTime::make(frames, sampleRate_),
-                                               hostTimeFromNanoseconds(mix_->momentOf(firstFrame)),
-                                               MediaTime::invalid()});
     std::lock_guard lock(outputMutex_);
     if (!queue_) return;
-    queue_->async([self = shared_from_this(), output = output_, sample = std::move(sample)] {
-        if (auto strong = output.lock()) strong->didOutputSampleBuffer(*self, sample, StreamOutputType::Audio);
-    });
+    for (int64_t first = 0; first < frames; first += perBuffer) {
+        const int64_t count = std::min(perBuffer, frames - first);
+        auto audio = std::make_shared<AudioData>();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(mixed.data() + first * channels_);
+        audio->bytes.assign(bytes, bytes + count * channels_ * sizeof(float));
+        SampleBuffer sample = SampleBuffer::audio(format, std::move(audio),
+                                                  {MediaTime::make(count, sampleRate_),
+                                                   hostTimeFromNanoseconds(mix_->momentOf(firstFrame + first)),
+                                                   MediaTime::invalid()});
+        queue_->async([self = shared_from_this(), output = output_, sample = std::move(sample)] {
+            if (auto strong = output.lock()) strong->didOutputSampleBuffer(*self, sample, StreamOutputType::Audio);
+        });
+    }
 }
 
 std::shared_ptr<CaptureStream> PulseSystemAudioCapture::createStream(const ContentFilter& filter,

@@ -40,11 +40,17 @@ public:
     // the output's queue when this returns.
     void stopCapture(CaptureCompletion completion) override;
 
-    // How long the mix waits for a moment's sound from every stream before
-    // handing it out: monitors deliver a fragment after it was rendered.
-    static constexpr int64_t kMixDelayNanoseconds = 100'000'000;
-    // How often the mix is handed out.
-    static constexpr pa_usec_t kTickUsec = 40 * PA_USEC_PER_MSEC;
+    // A moment's sound is handed out once every stream that is playing has
+    // delivered it, and never later than the longest wait: a recording
+    // retimes each buffer by the pauses known when it arrives, so a late
+    // buffer moves sound across a pause. A stream counts as playing while it
+    // delivered within the last `kPlayingNanoseconds`; a paused player
+    // delivers nothing and must not hold the others back.
+    static constexpr int64_t kShortestWaitNanoseconds = 5'000'000;
+    static constexpr int64_t kLongestWaitNanoseconds = 150'000'000;
+    static constexpr int64_t kPlayingNanoseconds = 100'000'000;
+    // How often the mix is handed out when no stream delivers.
+    static constexpr pa_usec_t kTickUsec = 20 * PA_USEC_PER_MSEC;
 
 private:
     struct Monitor {
@@ -55,6 +61,7 @@ private:
         CaptureTimeline timeline;
         CaptureEstimate estimate;
         int64_t estimatedAt;
+        int64_t deliveredAt;
     };
 
     // All below run on the loop's thread or with the loop's lock held.
@@ -65,6 +72,8 @@ private:
     void keepTheSinkQuick();
     void forget(uint32_t sinkInput);
     void readAvailable(Monitor& monitor);
+    // Up to where every playing stream has delivered its sound.
+    int64_t deliveredUntil(int64_t now) const;
     void handOut(int64_t until);
     void scheduleTick();
 

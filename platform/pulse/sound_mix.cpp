@@ -16,6 +16,12 @@ int64_t SoundMix::momentOf(int64_t frame) const {
     return origin_ + static_cast<int64_t>(std::llround(static_cast<double>(frame) * 1e9 / sampleRate_));
 }
 
+std::optional<int64_t> SoundMix::deliveredUntil(uint64_t id) const {
+    auto known = next_.find(id);
+    if (known == next_.end()) return std::nullopt;
+    return momentOf(known->second);
+}
+
 void SoundMix::add(uint64_t id, int64_t capturedNanoseconds, const float* samples, int64_t frames) {
     int64_t position = frameAt(capturedNanoseconds);
     auto known = next_.find(id);

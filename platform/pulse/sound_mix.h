@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace kavlin::pulse {
@@ -27,6 +28,9 @@ public:
     std::vector<float> take(int64_t untilNanoseconds, int64_t& firstFrame);
     // The moment of a frame of the timeline.
     int64_t momentOf(int64_t frame) const;
+    // The moment up to which a stream has delivered; nothing for a stream
+    // not heard of (or removed).
+    std::optional<int64_t> deliveredUntil(uint64_t id) const;
 
     // A stream's frames follow on from its last ones unless the capture
     // moments say they are further apart than this: the moments wander by a

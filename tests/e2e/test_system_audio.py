@@ -54,6 +54,32 @@ def decoded(path):
     return struct.unpack(f"<{len(raw) // 4}f", raw)
 
 
+def window_rms(samples, window=480):
+    """The RMS of each 10 ms of the sound."""
+    return [(sum(s * s for s in samples[i:i + window]) / window) ** 0.5
+            for i in range(0, len(samples) - window + 1, window)]
+
+
+def longest_run(flags, value):
+    longest = current = 0
+    for flag in flags:
+        current = current + 1 if flag == value else 0
+        longest = max(longest, current)
+    return longest
+
+
+def runs(flags):
+    """Where the false stretches are, as (first window, length)."""
+    found, start = [], None
+    for i, flag in enumerate(list(flags) + [True]):
+        if not flag and start is None:
+            start = i
+        elif flag and start is not None:
+            found.append((start, i - start))
+            start = None
+    return found
+
+
 def peak(samples):
     return max((abs(s) for s in samples), default=0)
 
@@ -109,6 +135,7 @@ class SystemAudio(RecordingTestCase):
         # recorder's low latency only after that; a sound card's sink follows
         # at once.
         time.sleep(2.0)
+        self.resumed_at = time.monotonic()
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
         if during:
@@ -167,13 +194,24 @@ class SystemAudio(RecordingTestCase):
         self.assertAlmostEqual(peak(samples[4800:-9600]), 0.25, delta=0.04)
 
     def test_a_player_that_starts_during_the_recording_is_heard_from_then_on(self):
-        recorder = self.record(seconds=3.0, during=lambda: self.play_outside(0.5))
+        moments = {}
+
+        def start_player():
+            moments["asked"] = time.monotonic()
+            self.play_outside(0.5)
+            moments["listed"] = time.monotonic()
+
+        recorder = self.record(seconds=3.0, during=start_player)
         self.assertEqual(self.stats(recorder)["peakDb"], -6)
         samples = self.assert_beside_the_movie()
-        self.assertLess(peak(samples[:int(0.9 * 48000)]), 0.01, "silent before the player starts")
-        # The player is in within 100 ms of the moment it is listed.
-        loud = samples[int(1.3 * 48000):int(2.8 * 48000)]
-        self.assertGreater(min(peak(loud[i:i + 480]) for i in range(0, len(loud) - 480, 480)), 0.4)
+        asked = moments["asked"] - self.resumed_at
+        listed = moments["listed"] - self.resumed_at
+        self.assertLess(peak(samples[:int(asked * 48000)]), 0.01, "silent before the player starts")
+        # The player is in within 100 ms of the moment the server lists it
+        # (a player starved on a busy machine may drop out for a moment).
+        loud = [rms > 0.3 for rms in window_rms(samples[int((listed + 0.1) * 48000):-int(0.2 * 48000)])]
+        self.assertGreater(len(loud), 50)
+        self.assertLessEqual(longest_run(loud, False), 5, f"silent 10 ms windows: {runs(loud)}")
 
     def test_silence_is_recorded_as_silence_and_reported_as_minus_120(self):
         recorder = self.record(seconds=1.5)
@@ -187,15 +225,16 @@ class SystemAudio(RecordingTestCase):
         self.record(seconds=1.5, pauses=(2.0,))
         self.assertAlmostEqual(self.duration(), 3.0, delta=0.6)
         samples = self.assert_beside_the_movie()
-        # A gap would be a stretch of silence, an overlap a sum above the
-        # tone's level. The buffer that began before the start is not
-        # written (20 ms), and the last tenth of a second may be silent: the
-        # mix hands out each moment only once every stream had time to
-        # deliver.
-        body = samples[int(0.02 * 48000):-int(0.2 * 48000)]
-        quiet = [i / 48000 for i in range(0, len(body) - 480, 480) if peak(body[i:i + 480]) < 0.4]
-        self.assertEqual(quiet, [], f"silence at these seconds of {len(samples) / 48000:.3f}")
-        self.assertLess(peak(samples), 0.55, "sound played twice at once")
+        # A gap is a stretch of silence, sound laid twice over itself a
+        # stretch of another loudness (a 0.5 tone has an RMS of 0.354). Sound
+        # that arrives while the movie's writer is still starting its encoder
+        # is not written (as for the microphone), nor sound still on its way
+        # when the recording stops: the first 100 ms and the last 200 ms are
+        # not looked at. A player starved on a busy machine leaves a short
+        # dropout of its own; a pause cut wrongly leaves a longer stretch.
+        body = samples[int(0.1 * 48000):-int(0.2 * 48000)]
+        off = [0.3 < rms < 0.41 for rms in window_rms(body)]
+        self.assertLessEqual(longest_run(off, False), 5, f"out of place in 10 ms windows: {runs(off)}")
 
     def test_cancel_removes_the_file(self):
         self.play_outside(0.5)

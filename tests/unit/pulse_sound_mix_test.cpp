@@ -42,6 +42,8 @@ TEST(SoundMix, AStreamFollowsOnUnlessItsMomentsJumpFarther) {
     mix.add(1, 0, one.data(), 10);            // frames 0-9
     mix.add(1, 12 * kMs, one.data(), 10);     // 2 ms off: follows on at 10
     mix.add(1, 60 * kMs, one.data(), 10);     // 40 ms off: placed at 60
+    EXPECT_EQ(mix.deliveredUntil(1), 70 * kMs);
+    EXPECT_FALSE(mix.deliveredUntil(2));
     std::vector<float> mixed = take(mix, 70);
     ASSERT_EQ(mixed.size(), 70u);
     for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(mixed[i], 0.1f) << i << ": no gap, no overlap";
@@ -49,6 +51,7 @@ TEST(SoundMix, AStreamFollowsOnUnlessItsMomentsJumpFarther) {
     for (int i = 60; i < 70; ++i) EXPECT_FLOAT_EQ(mixed[i], 0.1f) << i;
 
     mix.remove(1);
+    EXPECT_FALSE(mix.deliveredUntil(1));
     mix.add(1, 75 * kMs, one.data(), 2);  // ended and came back: placed afresh
     EXPECT_EQ(take(mix, 78), (std::vector<float>{0, 0, 0, 0, 0, 0.1f, 0.1f, 0}));
 }
