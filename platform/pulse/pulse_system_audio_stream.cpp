@@ -192,7 +192,7 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
     if (!stream) return;
     auto monitor = std::make_unique<Monitor>(Monitor{this, sinkInput, sink, stream,
                                                      CaptureTimeline(sampleRate_, kMaxSinkLatencyNanoseconds),
-                                                     CaptureEstimate{}, INT64_MIN, INT64_MIN});
+                                                     CaptureEstimate{}, std::nullopt, std::nullopt});
     pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
     pa_stream_set_monitor_stream(stream, sinkInput);
 
@@ -252,7 +252,7 @@ void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
             // milliseconds, and every call into the library costs a system
             // call: the timing is asked for only now and then.
             std::optional<int64_t> estimate;
-            if (now - monitor.estimatedAt >= kEstimateEveryNanoseconds) {
+            if (!monitor.estimatedAt || now - *monitor.estimatedAt >= kEstimateEveryNanoseconds) {
                 estimate = monitor.estimate.at(monitor.stream, now);
                 if (estimate) monitor.estimatedAt = now;
             }
@@ -292,7 +292,7 @@ void PulseSystemAudioStream::ticked(pa_mainloop_api* api, pa_time_event* event, 
 int64_t PulseSystemAudioStream::deliveredUntil(int64_t now) const {
     int64_t until = now - kShortestWaitNanoseconds;
     for (const auto& [sinkInput, monitor] : monitors_) {
-        if (now - monitor->deliveredAt > kPlayingNanoseconds) continue;
+        if (!monitor->deliveredAt || now - *monitor->deliveredAt > kPlayingNanoseconds) continue;
         if (std::optional<int64_t> delivered = mix_->deliveredUntil(sinkInput)) until = std::min(until, *delivered);
     }
     return std::max(until, now - kLongestWaitNanoseconds);

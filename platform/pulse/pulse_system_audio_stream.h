@@ -60,8 +60,8 @@ private:
         pa_stream* stream = nullptr;
         CaptureTimeline timeline;
         CaptureEstimate estimate;
-        int64_t estimatedAt;
-        int64_t deliveredAt;
+        std::optional<int64_t> estimatedAt;
+        std::optional<int64_t> deliveredAt;
     };
 
     // All below run on the loop's thread or with the loop's lock held.
