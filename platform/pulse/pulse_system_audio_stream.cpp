@@ -70,8 +70,15 @@ void PulseSystemAudioStream::startCapture(CaptureCompletion completion) {
 }
 
 void PulseSystemAudioStream::stopCapture(CaptureCompletion completion) {
-    if (connection_) {
-        PulseConnection::Lock lock(*connection_);
+    std::shared_ptr<PulseConnection> connection;
+    {
+        std::lock_guard lock(lifecycleMutex_);
+        stopRequested_ = true;
+        connection = connection_;
+    }
+    // A start still connecting sees the request and does not begin.
+    if (connection) {
+        PulseConnection::Lock lock(*connection);
         end();
     }
     dispatch::spawnThread("system-audio.stop", [completion = std::move(completion)] {
@@ -84,7 +91,11 @@ std::optional<Error> PulseSystemAudioStream::begin() {
     std::shared_ptr<PulseConnection> connection = PulseConnection::connect(clientName_, error);
     if (!connection) return error;
     PulseConnection::Lock lock(*connection);
-    connection_ = connection;
+    {
+        std::lock_guard lifecycle(lifecycleMutex_);
+        if (stopRequested_) return std::nullopt;
+        connection_ = connection;
+    }
     pa_context* context = connection->context();
     mix_.emplace(sampleRate_, channels_, monotonicNanoseconds());
     running_ = true;

@@ -91,6 +91,9 @@ private:
     std::weak_ptr<StreamOutput> output_;
     std::shared_ptr<dispatch::SerialQueue> queue_;
 
+    // Set by the start's thread, read by a stop that may come meanwhile.
+    std::mutex lifecycleMutex_;
+    bool stopRequested_ = false;
     std::shared_ptr<PulseConnection> connection_;
     std::optional<SoundMix> mix_;
     std::map<uint32_t, std::unique_ptr<Monitor>> monitors_;

@@ -40,6 +40,9 @@ class ShortRecordings(RecordingTestCase):
                 "captureInput": True, "displayBounds": bounds, "excludedWindowIds": [self.window.xid],
                 "cropRect": {"x": 10, "y": 20, "width": 900, "height": 500}, "windowId": 4294967295},
             "window with input": {"captureInput": True, "displayBounds": bounds, "windowId": self.window.xid},
+            # The sound is in its file only once a buffer reached it after the
+            # start: the file is there exactly when it was started.
+            "display with the computer's sound": {"systemAudioFile": "system.m4a"},
         }
 
     def test_stopped_at_once_over_and_over(self):
@@ -48,8 +51,11 @@ class ShortRecordings(RecordingTestCase):
             for run in range(RUNS):
                 folder = self.folder / f"{name.replace(' ', '-')}-{run}"
                 folder.mkdir()
+                configuration = dict(overrides)
+                if "systemAudioFile" in overrides:
+                    configuration["systemAudioFile"] = str(folder / overrides["systemAudioFile"])
                 recorder = self.recorder(outputFile=str(folder / "movie.mov"),
-                                         eventsFile=str(folder / "events.json"), frameRate=60, **overrides)
+                                         eventsFile=str(folder / "events.json"), frameRate=60, **configuration)
                 recorder.wait_for("recordingPrepared")
                 recorder.signal(signal.SIGCONT)
                 time.sleep(rng.uniform(0.02, 0.7))
@@ -58,10 +64,15 @@ class ShortRecordings(RecordingTestCase):
                 with self.subTest(row=name, run=run):
                     self.assertEqual((code, err), (0, ""), "no death by a signal, no report")
                     self.assertEqual(recorder.types()[-1], "recordingFinished")
-                    self.assertEqual(sorted(p.name for p in folder.iterdir()), ["events.json", "movie.mov"])
+                    sound = "systemAudioStarted" in recorder.types()
+                    self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                     ["events.json", "movie.mov"] + (["system.m4a"] if sound else []))
                     document = json.loads((folder / "events.json").read_text())
                     duration = float(ffprobe(folder / "movie.mov")["format"]["duration"])
                     self.assertAlmostEqual(duration, document["durationMs"] / 1000, delta=1 / 60 + 1e-3)
+                    if sound:
+                        sound_duration = float(ffprobe(folder / "system.m4a")["format"]["duration"])
+                        self.assertAlmostEqual(sound_duration, duration, delta=1024 / 48000 + 1 / 60)
 
 
 if __name__ == "__main__":
