@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_capture_session.h"
 
+#include "platform/pulse/record_buffering.h"
 #include "recorder/media/platform/host_clock.h"
 
 namespace kavlin::pulse {
@@ -68,12 +69,7 @@ std::optional<Error> PulseCaptureSession::startRunning() {
     pa_stream_set_state_callback(stream_, streamStateChanged, this);
     pa_stream_set_read_callback(stream_, streamReadable, this);
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleFormat));
+    pa_buffer_attr attributes = recordBuffering(kFragmentUsec, sampleFormat);
     // A stream that may not move dies with its source, so the track ends
     // there instead of going on with another microphone.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |

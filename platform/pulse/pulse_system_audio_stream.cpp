@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/pulse/record_buffering.h"
 #include "recorder/media/platform/host_clock.h"
 
 namespace kavlin::pulse {
@@ -31,6 +32,14 @@ std::optional<int32_t> processIDOf(const pa_proplist* properties) {
     long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value <= 0 || value > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(value);
+}
+
+// Also for a stream whose connection was refused: it is then only released.
+void closeRecordStream(pa_stream* stream) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
 }
 
 std::string applicationIDOf(const pa_proplist* properties) {
@@ -131,15 +140,9 @@ void PulseSystemAudioStream::keepTheSinkQuick() {
             while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) pa_stream_drop(stream);
         },
         nullptr);
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &format));
+    pa_buffer_attr attributes = recordBuffering(kFragmentUsec, format);
     if (pa_stream_connect_record(pacer_, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY) != 0) {
-        pa_stream_set_read_callback(pacer_, nullptr, nullptr);
-        pa_stream_unref(pacer_);
+        closeRecordStream(pacer_);
         pacer_ = nullptr;
     }
 }
@@ -150,9 +153,7 @@ void PulseSystemAudioStream::end() {
     pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
     while (!monitors_.empty()) forget(monitors_.begin()->first);
     if (pacer_) {
-        pa_stream_set_read_callback(pacer_, nullptr, nullptr);
-        if (pa_stream_get_state(pacer_) == PA_STREAM_READY) pa_stream_disconnect(pacer_);
-        pa_stream_unref(pacer_);
+        closeRecordStream(pacer_);
         pacer_ = nullptr;
     }
     if (tick_) {
@@ -207,19 +208,13 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
     pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
     pa_stream_set_monitor_stream(stream, sinkInput);
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &format));
+    pa_buffer_attr attributes = recordBuffering(kFragmentUsec, format);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                 PA_STREAM_AUTO_TIMING_UPDATE);
     // No source named: the server records the monitor of the sink that
     // plays this stream.
     if (pa_stream_connect_record(stream, nullptr, &attributes, flags) != 0) {
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_unref(stream);
+        closeRecordStream(stream);
         return;
     }
     monitors_[sinkInput] = std::move(monitor);
@@ -228,11 +223,7 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
 void PulseSystemAudioStream::forget(uint32_t sinkInput) {
     auto known = monitors_.find(sinkInput);
     if (known == monitors_.end()) return;
-    pa_stream* stream = known->second->stream;
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    closeRecordStream(known->second->stream);
     monitors_.erase(known);
     if (mix_) mix_->remove(sinkInput);
 }
