@@ -11,6 +11,7 @@
 #include "accessibility/result_output.h"
 #include "accessibility/window_bounds.h"
 #include "accessibility/window_list.h"
+#include "common/program_version.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_window_server.h"
@@ -52,6 +53,7 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kavlin::answeredVersion(argc, argv, "kavlin-accessibility")) std::_Exit(0);
     kavlin::writeResult(respond(std::vector<std::string>(argv + 1, argv + argc)));
     std::_Exit(0);
 }

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "common/process_output.h"
+#include "common/program_version.h"
 #include "devices/device_list.h"
 #include "platform/pulse/pulse_capture_devices.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kavlin;
+    if (answeredVersion(argc, argv, "kavlin-devices")) std::_Exit(0);
     pulse::PulseCaptureDevices capture("kavlin-devices");
     std::optional<std::string> json = devices::encodeDevices(devices::listDevices(capture));
     if (!json) std::_Exit(1);

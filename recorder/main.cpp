@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/process_output.h"
+#include "common/program_version.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/pipewire/pipewire_cameras.h"
@@ -40,6 +42,11 @@ std::string readStandardInput() {
 int main(int argc, char** argv) {
     using namespace kavlin;
     const std::string usage = "usage: kavlin-recorder record";
+    if (answeredVersion(argc, argv, "kavlin-recorder")) std::_Exit(0);
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        writeAll(STDOUT_FILENO, usage + "\n");
+        std::_Exit(0);
+    }
     if (argc < 2 || std::string(argv[1]) != "record") fail(usage, 2);
 
     // A Linux process has no activation policy: nothing shows in a dock, so

@@ -1,7 +1,9 @@
 // kavlin-screenrec: records the first display, and the default microphone
 // when asked, into one movie until SIGINT or SIGTERM.
+#include <cstdlib>
 #include <string>
 
+#include "common/program_version.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/portal/screen_capture_choice.h"
@@ -15,6 +17,7 @@
 int main(int argc, char** argv) {
     using namespace kavlin;
     using namespace kavlin::screenrec;
+    if (answeredVersion(argc, argv, "kavlin-screenrec")) std::_Exit(0);
     watchStopSignals();
     const ProcessActions process = processActions();
     if (argc < 2) {
