@@ -49,10 +49,11 @@ RecorderConfiguration decode(const json& root) {
     c.windowId = optionalField<uint32_t>(root, "windowId", integerValue<uint32_t>);
     c.scaleFactor = numberValue(req("scaleFactor"), name("scaleFactor"));
 
-    const json& excluded = arrayValue(req("excludedWindowIds"), name("excludedWindowIds"));
+    const std::string excludedName = name("excludedWindowIds");
+    const json& excluded = arrayValue(req("excludedWindowIds"), excludedName);
     for (size_t i = 0; i < excluded.size(); ++i)
         c.excludedWindowIds.push_back(
-            integerValue<uint32_t>(excluded[i], name("excludedWindowIds") + "[" + std::to_string(i) + "]"));
+            integerValue<uint32_t>(excluded[i], excludedName + "[" + std::to_string(i) + "]"));
 
     c.captureInput = booleanValue(req("captureInput"), name("captureInput"));
     c.microphoneDeviceId = optionalField<std::string>(root, "microphoneDeviceId", stringValue);
