@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accessibility/accessibility_api.h"
+#include "contracts/desktop/accessibility_api.h"
 
 namespace kavlin {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "accessibility/accessibility_api.h"
+#include "contracts/desktop/accessibility_api.h"
 
 namespace kavlin {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "accessibility/accessibility_api.h"
+#include "contracts/desktop/accessibility_api.h"
 
 namespace kavlin {
 

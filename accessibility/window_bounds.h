@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/window_server.h"
+#include "contracts/desktop/window_server.h"
 
 namespace kavlin {
 

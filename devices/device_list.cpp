@@ -8,8 +8,8 @@ std::vector<Device> listDevices(AudioCaptureDevices& capture) {
     std::optional<CaptureDevice> defaultDevice = capture.defaultDevice();
     std::vector<Device> devices;
     for (const CaptureDevice& device : capture.devices())
-        devices.push_back(Device{device.uniqueID, device.localizedName,
-                                 defaultDevice.has_value() && device.uniqueID == defaultDevice->uniqueID});
+        devices.push_back(Device{device.deviceId, device.displayName,
+                                 defaultDevice.has_value() && device.deviceId == defaultDevice->deviceId});
     return devices;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/media/platform/capture_device.h"
+#include "contracts/media/capture_device.h"
 
 namespace kavlin::devices {
 

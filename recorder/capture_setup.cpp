@@ -48,7 +48,7 @@ std::optional<ShareableContent> shareableContent(ScreenCaptureService& capture,
                                                  const RecorderEnvironment& environment) {
     std::optional<Error> error;
     std::optional<ShareableContent> content = waitForShareableContent(capture, kRecorderErrorDomain, error);
-    if (!content) preparationFailed(environment, error->localizedDescription);
+    if (!content) preparationFailed(environment, error->message);
     return content;
 }
 
@@ -191,7 +191,7 @@ std::vector<Application> hostApplications(const ShareableContent& content, int32
     auto isHost = [&](const Application& application) {
         if (application.processID == parentPID) return true;
         if (!parentID) return false;
-        const std::string& id = application.bundleIdentifier;
+        const std::string& id = application.applicationId;
         return id == *parentID || (id.size() > parentID->size() && id.starts_with(*parentID + "."));
     };
     std::vector<Application> hosts;
@@ -230,7 +230,7 @@ std::shared_ptr<MovieWriter> createMovieWriter(MovieWriting& writing, const std:
                                                const RecorderEnvironment& environment) {
     Error error;
     std::shared_ptr<MovieWriter> writer = writing.createWriter(outputFile, FileType::QuickTimeMovie, error);
-    if (!writer) preparationFailed(environment, error.localizedDescription);
+    if (!writer) preparationFailed(environment, error.message);
     return writer;
 }
 
@@ -277,7 +277,7 @@ void startCapture(const std::shared_ptr<Recorder>& recorder, bool windowCapture,
     recorder->startCapture(
         [environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
             if (error) {
-                environment.fail(kCaptureStartFailedPrefix + error->localizedDescription, 6);
+                environment.fail(kCaptureStartFailedPrefix + error->message, 6);
                 return;
             }
             environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
@@ -339,7 +339,7 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
         Recorder::create(choice->recorded, stream, systemStream, writer, videoInput, audioInput, choice->windowTracker,
                          environment);
     if (std::optional<Error> error = recorder->prepare()) {
-        preparationFailed(environment, error->localizedDescription);
+        preparationFailed(environment, error->message);
         return nullptr;
     }
 

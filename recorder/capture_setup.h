@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "common/running_applications.h"
+#include "contracts/desktop/running_applications.h"
 #include "recorder/configuration.h"
-#include "recorder/media/platform/movie_writer.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/movie_writer.h"
+#include "contracts/media/screen_capture.h"
 #include "recorder/media/recorder.h"
 
 namespace kavlin {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             std::make_shared<MonotonicClock>(),
             process,
         };
-        if (std::shared_ptr<Recorder> recorder = runSetup(output, withMic, platform)) handOverStops(recorder);
+        if (std::shared_ptr<ScreenRecorder> recorder = runSetup(output, withMic, platform)) handOverStops(recorder);
     });
     dispatch::runMain();
 }

@@ -29,7 +29,7 @@ std::optional<Error> MicrophoneEngine::start() {
     if (!input) return error;
     std::shared_ptr<CaptureSession> session = devices_->createSession();
     if (!session->canAddInput(*input))
-        return engineError("the microphone “" + device->localizedName + "” cannot be recorded");
+        return engineError("the microphone “" + device->displayName + "” cannot be recorded");
     session->addInput(input);
     std::shared_ptr<AudioDataOutput> output = devices_->createAudioDataOutput();
     if (!session->canAddOutput(*output)) return engineError("the microphone's sound cannot be received");
@@ -47,7 +47,7 @@ void MicrophoneEngine::stop() {
     queue_->sync([] {});
 }
 
-void MicrophoneEngine::didOutputSampleBuffer(const SampleBuffer& sample) {
+void MicrophoneEngine::sampleCaptured(const SampleBuffer& sample) {
     const std::optional<AudioFormat>& format = sample.audioFormat();
     if (!format || !sample.audioData()) return;
     TapBlock tap;

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/capture_device.h"
-#include "screenrec/platform/audio_engine.h"
+#include "contracts/media/capture_device.h"
+#include "contracts/media/audio_engine.h"
 
 namespace kavlin::screenrec {
 
@@ -23,7 +23,7 @@ public:
     std::optional<Error> start() override;
     void stop() override;
 
-    void didOutputSampleBuffer(const SampleBuffer& sample) override;
+    void sampleCaptured(const SampleBuffer& sample) override;
 
 private:
     const std::shared_ptr<AudioCaptureDevices> devices_;

@@ -15,9 +15,9 @@ bool describesPcm(const AudioFormat& format) {
 
 }  // namespace
 
-Recorder::Recorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriter> writer,
-                   std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
-                   std::shared_ptr<Clock> clock, ProcessActions process)
+ScreenRecorder::ScreenRecorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriter> writer,
+                               std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
+                               std::shared_ptr<Clock> clock, ProcessActions process)
     : stream_(std::move(stream)),
       writer_(std::move(writer)),
       videoInput_(std::move(videoInput)),
@@ -26,30 +26,30 @@ Recorder::Recorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieW
       clock_(std::move(clock)),
       process_(std::move(process)) {}
 
-std::optional<Error> Recorder::attach() {
+std::optional<Error> ScreenRecorder::attach() {
     return stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, queue_);
 }
 
 // Host ticks are CLOCK_MONOTONIC nanoseconds here.
-void Recorder::initTimebase() { timebase_ = Timebase{1, 1}; }
+void ScreenRecorder::initTimebase() { timebase_ = Timebase{1, 1}; }
 
-void Recorder::startMic(const EngineMaker& makeEngine) {
+void ScreenRecorder::startMic(const EngineMaker& makeEngine) {
     initTimebase();
     if (!audioInput_) return;
     engine_ = makeEngine();
     engine_->installTap([weak = weak_from_this()](const PcmBuffer& buffer, const AudioTimeStamp& time) {
         if (auto self = weak.lock()) self->tapped(buffer, time);
     });
-    if (std::optional<Error> error = engine_->start()) process_.printError("mic error: " + error->localizedDescription);
+    if (std::optional<Error> error = engine_->start()) process_.printError("mic error: " + error->message);
 }
 
-void Recorder::tapped(const PcmBuffer& buffer, const AudioTimeStamp& time) {
+void ScreenRecorder::tapped(const PcmBuffer& buffer, const AudioTimeStamp& time) {
     if (writer_->status() != WriterStatus::Writing || !started_ || !audioInput_) return;
     std::optional<SampleBuffer> sample = pcmSampleBuffer(buffer, time);
     if (sample && audioInput_->isReadyForMoreMediaData()) audioInput_->append(*sample);
 }
 
-std::optional<SampleBuffer> Recorder::pcmSampleBuffer(const PcmBuffer& buffer, const AudioTimeStamp& time) {
+std::optional<SampleBuffer> ScreenRecorder::pcmSampleBuffer(const PcmBuffer& buffer, const AudioTimeStamp& time) {
     if (!audioFormatDesc_ && describesPcm(buffer.format)) audioFormatDesc_ = buffer.format;
     if (!audioFormatDesc_ || !buffer.data || buffer.frameLength <= 0) return std::nullopt;
     // The track is described once; samples of another layout would be
@@ -66,16 +66,16 @@ std::optional<SampleBuffer> Recorder::pcmSampleBuffer(const PcmBuffer& buffer, c
     return SampleBuffer::audio(*audioFormatDesc_, buffer.data, timing);
 }
 
-void Recorder::start(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
+void ScreenRecorder::start(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
 
-void Recorder::didOutputSampleBuffer(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) {
+void ScreenRecorder::sampleCaptured(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) {
     if (type != StreamOutputType::Screen || !sample.dataIsReady() || !sample.imageBuffer()) return;
     if (!started_) {
         const MediaTime time = sample.presentationTime();
         // "READY" promises a movie: a writer that cannot start is an error.
         if (!writer_->startWriting()) {
             std::optional<Error> error = writer_->error();
-            process_.printError("error: " + (error ? error->localizedDescription : "the movie cannot be written"));
+            process_.printError("error: " + (error ? error->message : "the movie cannot be written"));
             process_.exit(3);
             return;
         }
@@ -87,7 +87,7 @@ void Recorder::didOutputSampleBuffer(CaptureStream&, const SampleBuffer& sample,
     if (videoInput_->isReadyForMoreMediaData()) videoInput_->append(sample);
 }
 
-void Recorder::finish() {
+void ScreenRecorder::finish() {
     if (finishing_.exchange(true)) return;
     // The movie lasts until the stop, also when the screen stood still and
     // the last frame came long before.
@@ -99,7 +99,7 @@ void Recorder::finish() {
     });
 }
 
-void Recorder::finishMovie(MediaTime end) {
+void ScreenRecorder::finishMovie(MediaTime end) {
     // The sound captured up to the stop still goes into the movie.
     if (engine_) {
         engine_->stop();

@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/host_clock.h"
-#include "recorder/media/platform/movie_writer.h"
-#include "recorder/media/platform/screen_capture.h"
-#include "screenrec/platform/audio_engine.h"
+#include "contracts/media/host_clock.h"
+#include "contracts/media/movie_writer.h"
+#include "contracts/media/screen_capture.h"
+#include "contracts/media/audio_engine.h"
 #include "screenrec/process_actions.h"
 
 namespace kavlin::screenrec {
@@ -24,13 +24,13 @@ struct Timebase {
     uint32_t denom = 0;
 };
 
-class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {
+class ScreenRecorder final : public StreamOutput, public std::enable_shared_from_this<ScreenRecorder> {
 public:
     using EngineMaker = std::function<std::shared_ptr<AudioEngine>()>;
 
-    Recorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriter> writer,
-             std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
-             std::shared_ptr<Clock> clock, ProcessActions process);
+    ScreenRecorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriter> writer,
+                   std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
+                   std::shared_ptr<Clock> clock, ProcessActions process);
 
     // Frames of the stream come to this recorder on its queue.
     std::optional<Error> attach();
@@ -43,7 +43,7 @@ public:
     // Stops capture and finishes the movie; a repeated call does nothing.
     void finish();
 
-    void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
 
     std::function<void()> onFinish;
 

@@ -4,7 +4,7 @@
 
 namespace kavlin::screenrec {
 
-std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform) {
+std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform) {
     const ProcessActions& process = platform.process;
     auto fail = [&](const std::string& message, int code) {
         process.printError(message);
@@ -15,7 +15,7 @@ std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, cons
     std::optional<Error> contentError;
     std::optional<ShareableContent> content =
         waitForShareableContent(*platform.capture, "KavlinScreenrec", contentError);
-    if (!content) return fail("error: " + contentError->localizedDescription, 3);
+    if (!content) return fail("error: " + contentError->message, 3);
     if (content->displays.empty()) return fail("дисплей не найден", 3);
     const Display& display = content->displays.front();
 
@@ -40,13 +40,13 @@ std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, cons
         writer->addInput(audioInput);
     }
 
-    auto recorder = std::make_shared<Recorder>(stream, writer, videoInput, audioInput, platform.clock, process);
+    auto recorder = std::make_shared<ScreenRecorder>(stream, writer, videoInput, audioInput, platform.clock, process);
     recorder->onFinish = [exit = process.exit] { exit(0); };
-    if (std::optional<Error> error = recorder->attach()) return fail("error: " + error->localizedDescription, 3);
+    if (std::optional<Error> error = recorder->attach()) return fail("error: " + error->message, 3);
     if (withMic) recorder->startMic(platform.makeEngine);
     recorder->start([process](std::optional<Error> error) {
         if (!error) return;
-        process.printError("start error: " + error->localizedDescription);
+        process.printError("start error: " + error->message);
         process.exit(4);
     });
     return recorder;

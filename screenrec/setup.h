@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "recorder/media/platform/host_clock.h"
-#include "recorder/media/platform/movie_writer.h"
-#include "recorder/media/platform/screen_capture.h"
-#include "screenrec/platform/display_modes.h"
+#include "contracts/media/host_clock.h"
+#include "contracts/media/movie_writer.h"
+#include "contracts/media/screen_capture.h"
+#include "contracts/desktop/display_modes.h"
 #include "screenrec/process_actions.h"
 #include "screenrec/screen_recorder.h"
 
@@ -18,13 +18,13 @@ struct SetupPlatform {
     std::shared_ptr<ScreenCaptureService> capture;
     std::shared_ptr<MovieWriting> writing;
     std::shared_ptr<DisplayModes> displayModes;
-    Recorder::EngineMaker makeEngine;
+    ScreenRecorder::EngineMaker makeEngine;
     std::shared_ptr<Clock> clock;
     ProcessActions process;
 };
 
 // The recorder once capture has been asked to start; nothing after a failure,
 // which has been reported and has ended the process.
-std::shared_ptr<Recorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform);
+std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform);
 
 }  // namespace kavlin::screenrec

@@ -13,7 +13,7 @@ namespace {
 // Process-wide, touched only on the main queue: the sources live as long as
 // the process, and the recorder they stop.
 std::vector<std::shared_ptr<dispatch::SignalSource>> signalSources;
-std::shared_ptr<Recorder> recorderRef;
+std::shared_ptr<ScreenRecorder> recorderRef;
 bool stopRequested = false;
 
 void stop() {
@@ -34,7 +34,7 @@ void watchStopSignals() {
     }
 }
 
-void handOverStops(std::shared_ptr<Recorder> recorder) {
+void handOverStops(std::shared_ptr<ScreenRecorder> recorder) {
     dispatch::mainQueue().async([recorder = std::move(recorder)] {
         recorderRef = recorder;
         if (stopRequested) recorderRef->finish();

@@ -13,6 +13,6 @@ namespace kavlin::screenrec {
 void watchStopSignals();
 
 // From now on a stop finishes `recorder`, at once if one is already waiting.
-void handOverStops(std::shared_ptr<Recorder> recorder);
+void handOverStops(std::shared_ptr<ScreenRecorder> recorder);
 
 }  // namespace kavlin::screenrec

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "recorder/media/platform/movie_writer.h"
-#include "recorder/media/platform/screen_capture.h"
-#include "screenrec/platform/display_modes.h"
+#include "contracts/media/movie_writer.h"
+#include "contracts/media/screen_capture.h"
+#include "contracts/desktop/display_modes.h"
 
 namespace kavlin::screenrec {
 

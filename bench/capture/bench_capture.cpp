@@ -20,8 +20,7 @@ namespace {
 
 class Counter : public kavlin::StreamOutput {
 public:
-    void didOutputSampleBuffer(kavlin::CaptureStream&, const kavlin::SampleBuffer& sample,
-                               kavlin::StreamOutputType) override {
+    void sampleCaptured(kavlin::CaptureStream&, const kavlin::SampleBuffer& sample, kavlin::StreamOutputType) override {
         const kavlin::ImageBuffer* image = sample.imageBuffer();
         uint32_t corner = image->row(8)[32] | (image->row(8)[33] << 8) | (image->row(8)[34] << 16);
         if (frames > 0 && corner != lastCorner) ++distinct;
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     dispatch::Semaphore answered;
     std::optional<kavlin::ShareableContent> content;
     service.getShareableContent(false, true, [&](auto c, auto error) {
-        if (error) std::fprintf(stderr, "%s\n", error->localizedDescription.c_str());
+        if (error) std::fprintf(stderr, "%s\n", error->message.c_str());
         content = std::move(c);
         answered.signal();
     });
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
 
     stream->startCapture([](std::optional<kavlin::Error> error) {
         if (error) {
-            std::fprintf(stderr, "%s\n", error->localizedDescription.c_str());
+            std::fprintf(stderr, "%s\n", error->message.c_str());
             std::_Exit(1);
         }
     });

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         kavlin::Error error;
         auto writer = writing.createWriter(path, kavlin::FileType::QuickTimeMovie, error);
         if (!writer) {
-            std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
+            std::fprintf(stderr, "%s\n", error.message.c_str());
             return 1;
         }
         kavlin::VideoOutputSettings video;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         finished.wait();
         double finish_ms = std::chrono::duration<double, std::milli>(Clock::now() - finishing).count();
         if (writer->status() != kavlin::WriterStatus::Completed) {
-            std::fprintf(stderr, "the writer failed: %s\n", writer->error()->localizedDescription.c_str());
+            std::fprintf(stderr, "the writer failed: %s\n", writer->error()->message.c_str());
             return 1;
         }
         struct stat info {};

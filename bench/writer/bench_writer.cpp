@@ -28,7 +28,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ Result runOurs(const Frames& frames, int count, bool paced, const std::string& p
     kavlin::Error error;
     auto writer = writing.createWriter(path, kavlin::FileType::QuickTimeMovie, error);
     if (!writer) {
-        std::fprintf(stderr, "%s\n", error.localizedDescription.c_str());
+        std::fprintf(stderr, "%s\n", error.message.c_str());
         std::_Exit(1);
     }
     kavlin::VideoOutputSettings settings;
@@ -152,7 +152,7 @@ Result runOurs(const Frames& frames, int count, bool paced, const std::string& p
     result.wall = std::chrono::duration<double>(Clock::now() - begin).count();
     result.cpu = cpuOfSelf() - cpuBefore;
     if (writer->status() != kavlin::WriterStatus::Completed) {
-        std::fprintf(stderr, "our writer failed: %s\n", writer->error()->localizedDescription.c_str());
+        std::fprintf(stderr, "our writer failed: %s\n", writer->error()->message.c_str());
         std::_Exit(1);
     }
     result.bytes = sizeOf(path);

@@ -53,7 +53,7 @@ struct AtspiAccessibility::Handle : AccessibleElement {
     bool unreadable = false;
 };
 
-AtspiAccessibility::AtspiAccessibility(X11WindowServer& windowServer)
+AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer)
     : windowServer_(windowServer), defaultTimeoutMs_(unsetTimeoutMs), patienceLeftMs_(coldApplicationPatienceMs) {
     // libatspi reports unresponsive applications as GLib warnings;
     // this program's standard error stays empty.
@@ -230,12 +230,12 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     }
     const int pixelX = static_cast<int>(std::floor(x));
     const int pixelY = static_cast<int>(std::floor(y));
-    const bool popUp = hit->layer == X11WindowServer::popUpLayer;
+    const bool popUp = hit->layer == WindowInfo::popUpLayer;
     // A pop-up belongs to the application's frontmost window.
     const auto window =
         popUp ? std::find_if(windows.begin(), windows.end(),
                              [hit](const WindowInfo& other) {
-                                 return other.ownerPID == hit->ownerPID && other.layer != X11WindowServer::popUpLayer;
+                                 return other.ownerPID == hit->ownerPID && other.layer != WindowInfo::popUpLayer;
                              })
               : hit;
     hitWindowTitle_ = window != windows.end() ? window->name : std::string();

@@ -12,16 +12,16 @@
 #include <set>
 #include <string>
 
-#include "accessibility/accessibility_api.h"
+#include "contracts/desktop/accessibility_api.h"
 #include "platform/atspi/glib_ownership.h"
 #include "platform/atspi/session_bus.h"
-#include "platform/x11/x11_window_server.h"
+#include "contracts/desktop/window_server.h"
 
 namespace kavlin {
 
 class AtspiAccessibility : public AccessibilityAPI {
 public:
-    explicit AtspiAccessibility(X11WindowServer& windowServer);
+    explicit AtspiAccessibility(WindowServer& windowServer);
 
     // Trusted means the accessibility bus answers. Only then is libatspi set
     // up: its start aborts the process when no bus is reachable.
@@ -73,7 +73,7 @@ private:
     bool isTopLevel(AtspiAccessible* accessible, AtspiRole role);
     AtspiAccessible* topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y);
 
-    X11WindowServer& windowServer_;
+    WindowServer& windowServer_;
     std::unique_ptr<SessionBus> session_;
     bool trusted_ = false;
     int defaultTimeoutMs_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "accessibility/accessibility_api.h"
+#include "contracts/desktop/accessibility_api.h"
 
 namespace kavlin {
 

@@ -1,6 +1,6 @@
 #include "platform/capture/capture_stream_outputs.h"
 
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin {
 
@@ -48,7 +48,7 @@ void CaptureStreamOutputs::deliverPicture(const std::weak_ptr<CaptureStream>& st
         if (!*live) return;
         auto self = stream.lock();
         auto receiver = output.lock();
-        if (self && receiver) receiver->didOutputSampleBuffer(*self, sample, StreamOutputType::Screen);
+        if (self && receiver) receiver->sampleCaptured(*self, sample, StreamOutputType::Screen);
     });
 }
 

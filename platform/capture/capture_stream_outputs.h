@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/ffmpeg/track_encoder.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/movie_writer.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>

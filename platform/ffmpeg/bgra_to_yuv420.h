@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin::ffmpeg {
 

@@ -14,7 +14,7 @@
 #include "platform/ffmpeg/file_output.h"
 #include "platform/ffmpeg/muxer.h"
 #include "platform/ffmpeg/writing_state.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/movie_writer.h"
 
 namespace kavlin::ffmpeg {
 

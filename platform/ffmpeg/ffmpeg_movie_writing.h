@@ -3,7 +3,7 @@
 // FFmpeg's own encoder, PCM for inputs without settings.
 #pragma once
 
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/movie_writer.h"
 
 namespace kavlin {
 

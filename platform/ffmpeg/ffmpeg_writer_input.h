@@ -13,7 +13,7 @@
 
 #include "platform/ffmpeg/track_encoder.h"
 #include "platform/ffmpeg/writing_state.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/movie_writer.h"
 
 namespace kavlin::ffmpeg {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/media/platform/error.h"
+#include "contracts/media/error.h"
 
 struct AVIOContext;
 

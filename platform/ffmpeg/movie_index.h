@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/movie_writer.h"
 
 struct AVFormatContext;
 struct AVIOContext;

@@ -30,9 +30,9 @@ extern "C" {
 
 #include "platform/ffmpeg/file_output.h"
 #include "platform/ffmpeg/movie_index.h"
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/media_time.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/movie_writer.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/movie_writer.h"
 
 struct AVFormatContext;
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/ffmpeg/track_encoder.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/movie_writer.h"
 
 struct AVCodecContext;
 struct AVFrame;

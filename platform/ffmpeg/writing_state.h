@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/media_time.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/movie_writer.h"
 
 namespace kavlin::ffmpeg {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/pipewire/pipewire_video_stream.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin::pipewire {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin::pipewire {
 

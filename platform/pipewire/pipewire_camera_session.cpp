@@ -1,7 +1,7 @@
 #include "platform/pipewire/pipewire_camera_session.h"
 
 #include "platform/pipewire/bgra_picture.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin::pipewire {
 
@@ -19,7 +19,7 @@ constexpr int kPoolSize = 12;
 
 }  // namespace
 
-void PipeWireVideoDataOutput::setAlwaysDiscardsLateVideoFrames(bool discards) {
+void PipeWireVideoDataOutput::setDropsLateFrames(bool discards) {
     std::lock_guard lock(mutex_);
     discardsLate_ = discards;
 }
@@ -45,7 +45,7 @@ void PipeWireVideoDataOutput::offer(const SampleBuffer& sample) {
     if (discardsLate && waiting_->load() >= kMaxWaiting) return;
     waiting_->fetch_add(1);
     queue->async([delegate, sample, waiting = waiting_] {
-        if (auto receiver = delegate.lock()) receiver->didOutputSampleBuffer(sample);
+        if (auto receiver = delegate.lock()) receiver->sampleCaptured(sample);
         waiting->fetch_sub(1);
     });
 }

@@ -24,7 +24,7 @@ private:
 
 class PipeWireVideoDataOutput final : public VideoDataOutput {
 public:
-    void setAlwaysDiscardsLateVideoFrames(bool discards) override;
+    void setDropsLateFrames(bool discards) override;
     void setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
                                  std::shared_ptr<dispatch::SerialQueue> queue) override;
 

@@ -10,7 +10,7 @@
 
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_registry.h"
-#include "recorder/media/platform/camera_capture.h"
+#include "contracts/media/camera_capture.h"
 
 namespace kavlin::pipewire {
 
@@ -27,8 +27,8 @@ class PipeWireCameraDevice final : public CameraDevice {
 public:
     PipeWireCameraDevice(std::shared_ptr<CameraServer> server, NodeInfo node);
 
-    std::string uniqueID() const override { return node_.name; }
-    std::string localizedName() const override { return node_.description; }
+    std::string deviceId() const override { return node_.name; }
+    std::string displayName() const override { return node_.description; }
     std::vector<std::shared_ptr<const CameraDeviceFormat>> formats() override;
     void setActiveFormat(std::shared_ptr<const CameraDeviceFormat> format) override;
     void setActiveVideoFrameDuration(MediaTime frameDuration) override;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "recorder/media/platform/error.h"
+#include "contracts/media/error.h"
 
 struct pw_thread_loop;
 struct pw_context;

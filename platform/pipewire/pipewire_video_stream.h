@@ -14,7 +14,7 @@
 
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/stream_cursor.h"
-#include "recorder/media/platform/error.h"
+#include "contracts/media/error.h"
 
 struct pw_stream;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "recorder/media/platform/camera_capture.h"
+#include "contracts/media/camera_capture.h"
 
 struct spa_pod;
 struct spa_pod_builder;

@@ -11,7 +11,7 @@
 #include "platform/pipewire/pipewire_video_stream.h"
 #include "platform/x11/bgra_scaler.h"
 #include "platform/x11/frame_pool.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin::portal {
 
@@ -136,7 +136,7 @@ std::optional<Error> PortalCaptureStream::start() {
         stream_.reset();
         connection_.reset();
         outputs_.close();
-        return captureError(kSetupFailed, "The screen cast did not start: " + failed->localizedDescription);
+        return captureError(kSetupFailed, "The screen cast did not start: " + failed->message);
     }
     return std::nullopt;
 }

@@ -11,7 +11,7 @@
 #include "platform/capture/capture_stream_outputs.h"
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/screen_cast_session.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin::pipewire {
 class PipeWireConnection;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/portal/portal_pointer.h"
-#include "recorder/input/platform/input_platform.h"
+#include "contracts/input/input_platform.h"
 
 namespace kavlin::portal {
 

@@ -9,8 +9,8 @@
 
 #include "platform/pipewire/stream_cursor.h"
 #include "platform/portal/screen_cast_session.h"
-#include "recorder/input/platform/cursor_service.h"
-#include "recorder/input/platform/event_tap.h"
+#include "contracts/input/cursor_service.h"
+#include "contracts/input/event_tap.h"
 
 namespace kavlin::portal {
 

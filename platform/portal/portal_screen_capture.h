@@ -12,7 +12,7 @@
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/restore_token_store.h"
 #include "platform/portal/screen_cast_session.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin::portal {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "recorder/input/platform/input_platform.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/input/input_platform.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin {
 

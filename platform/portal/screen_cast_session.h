@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/media/platform/error.h"
+#include "contracts/media/error.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 

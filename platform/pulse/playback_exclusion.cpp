@@ -50,7 +50,7 @@ bool PlaybackExclusion::isExcludedProcess(int32_t processID) const {
 
 bool PlaybackExclusion::isExcludedID(const std::string& applicationID) const {
     return std::any_of(excluded_.begin(), excluded_.end(), [&applicationID](const Application& application) {
-        const std::string& id = application.bundleIdentifier;
+        const std::string& id = application.applicationId;
         if (id.empty()) return false;
         return applicationID == id || (applicationID.size() > id.size() && applicationID.starts_with(id) &&
                                        applicationID[id.size()] == '.');

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin::pulse {
 

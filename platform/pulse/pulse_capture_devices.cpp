@@ -66,10 +66,10 @@ std::shared_ptr<CaptureDeviceInput> PulseCaptureDevices::createInput(const Captu
     }
     const std::vector<Source>& sources = listing.sources;
     auto found = std::find_if(sources.begin(), sources.end(), [&](const Source& source) {
-        return !source.isMonitor && source.name == device.uniqueID;
+        return !source.isMonitor && source.name == device.deviceId;
     });
     if (found == sources.end()) {
-        error = Error{kPulseErrorDomain, PA_ERR_NOENTITY, "The microphone " + device.uniqueID + " is not available"};
+        error = Error{kPulseErrorDomain, PA_ERR_NOENTITY, "The microphone " + device.deviceId + " is not available"};
         return nullptr;
     }
     return std::make_shared<PulseDeviceInput>(server, *found, deviceOf(*found));

@@ -1,6 +1,6 @@
 // Microphones on the PulseAudio API: the server's sources that are not
-// monitors of a sink, in the server's order; uniqueID is the source name,
-// localizedName its description; the default is the server's default source
+// monitors of a sink, in the server's order; deviceId is the source name,
+// displayName its description; the default is the server's default source
 // unless that is a monitor. A session is a float32 record stream.
 //
 // The questions about devices are answered on a connection whose plain main
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/media/platform/capture_device.h"
+#include "contracts/media/capture_device.h"
 
 namespace kavlin::pulse {
 

@@ -1,7 +1,7 @@
 #include "platform/pulse/pulse_capture_session.h"
 
 #include "platform/pulse/record_buffering.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin::pulse {
 
@@ -25,7 +25,7 @@ void PulseAudioDataOutput::deliver(SampleBuffer sample) {
     std::lock_guard lock(mutex_);
     if (!queue_) return;
     queue_->async([delegate = delegate_, sample = std::move(sample)] {
-        if (auto strong = delegate.lock()) strong->didOutputSampleBuffer(sample);
+        if (auto strong = delegate.lock()) strong->sampleCaptured(sample);
     });
 }
 

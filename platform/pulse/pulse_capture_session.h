@@ -13,7 +13,7 @@
 #include "platform/pulse/capture_timeline.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_sources.h"
-#include "recorder/media/platform/capture_device.h"
+#include "contracts/media/capture_device.h"
 
 namespace kavlin::pulse {
 

@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/pulse/record_buffering.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin::pulse {
 
@@ -321,7 +321,7 @@ void PulseSystemAudioStream::handOut(int64_t until) {
                                                    hostTimeFromNanoseconds(mix_->momentOf(firstFrame + first)),
                                                    MediaTime::invalid()});
         queue_->async([self = shared_from_this(), output = output_, sample = std::move(sample)] {
-            if (auto strong = output.lock()) strong->didOutputSampleBuffer(*self, sample, StreamOutputType::Audio);
+            if (auto strong = output.lock()) strong->sampleCaptured(*self, sample, StreamOutputType::Audio);
         });
     }
 }

@@ -19,7 +19,7 @@
 #include "platform/pulse/playback_exclusion.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/sound_mix.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin::pulse {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accessibility/accessibility_api.h"
+#include "contracts/desktop/accessibility_api.h"
 
 namespace kavlin::scripted {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "recorder/input/platform/cursor_service.h"
+#include "contracts/input/cursor_service.h"
 
 namespace kavlin::scripted {
 

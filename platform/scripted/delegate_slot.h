@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin::scripted {
 
@@ -31,7 +31,7 @@ public:
         }
         if (!queue) return;
         queue->sync([&] {
-            if (auto strong = delegate.lock()) strong->didOutputSampleBuffer(sample);
+            if (auto strong = delegate.lock()) strong->sampleCaptured(sample);
         });
     }
 

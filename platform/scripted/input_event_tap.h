@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "recorder/input/platform/event_tap.h"
+#include "contracts/input/event_tap.h"
 
 namespace kavlin::scripted {
 

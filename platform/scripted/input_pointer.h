@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "recorder/input/platform/pointer_location.h"
+#include "contracts/input/pointer_location.h"
 
 namespace kavlin::scripted {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/scripted/delegate_slot.h"
-#include "recorder/media/platform/capture_device.h"
+#include "contracts/media/capture_device.h"
 
 namespace kavlin::scripted {
 

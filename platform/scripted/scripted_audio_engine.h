@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "screenrec/platform/audio_engine.h"
+#include "contracts/media/audio_engine.h"
 
 namespace kavlin::scripted {
 

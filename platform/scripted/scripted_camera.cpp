@@ -57,8 +57,8 @@ std::shared_ptr<VideoDataOutput> ScriptedCameraDevices::createVideoDataOutput() 
     return output;
 }
 
-std::shared_ptr<ScriptedCameraDevice> ScriptedCameraDevices::add(const std::string& uniqueID, const std::string& name) {
-    auto device = std::make_shared<ScriptedCameraDevice>(uniqueID, name);
+std::shared_ptr<ScriptedCameraDevice> ScriptedCameraDevices::add(const std::string& deviceId, const std::string& name) {
+    auto device = std::make_shared<ScriptedCameraDevice>(deviceId, name);
     discovered.push_back(device);
     return device;
 }

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "platform/scripted/delegate_slot.h"
-#include "recorder/media/platform/camera_capture.h"
+#include "contracts/media/camera_capture.h"
 
 namespace kavlin::scripted {
 
 class ScriptedCameraDevice final : public CameraDevice {
 public:
-    ScriptedCameraDevice(std::string uniqueID, std::string name) : id_(std::move(uniqueID)), name_(std::move(name)) {}
+    ScriptedCameraDevice(std::string deviceId, std::string name) : id_(std::move(deviceId)), name_(std::move(name)) {}
 
-    std::string uniqueID() const override { return id_; }
-    std::string localizedName() const override { return name_; }
+    std::string deviceId() const override { return id_; }
+    std::string displayName() const override { return name_; }
     std::vector<std::shared_ptr<const CameraDeviceFormat>> formats() override { return formatList; }
     void setActiveFormat(std::shared_ptr<const CameraDeviceFormat> format) override {
         activeFormat = std::move(format);
@@ -57,7 +57,7 @@ private:
 
 class ScriptedVideoDataOutput final : public VideoDataOutput {
 public:
-    void setAlwaysDiscardsLateVideoFrames(bool discards) override { discardsLateFrames = discards; }
+    void setDropsLateFrames(bool discards) override { discardsLateFrames = discards; }
     void setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
                                  std::shared_ptr<dispatch::SerialQueue> queue) override {
         delegate_.set(std::move(delegate), std::move(queue));
@@ -103,7 +103,7 @@ public:
     std::shared_ptr<VideoDataOutput> createVideoDataOutput() override;
 
     // A camera added to the discovered ones.
-    std::shared_ptr<ScriptedCameraDevice> add(const std::string& uniqueID, const std::string& name);
+    std::shared_ptr<ScriptedCameraDevice> add(const std::string& deviceId, const std::string& name);
 
     std::vector<std::shared_ptr<ScriptedCameraDevice>> discovered;
     std::shared_ptr<ScriptedCameraDevice> defaultCamera;

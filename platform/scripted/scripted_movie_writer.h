@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/movie_writer.h"
 
 namespace kavlin::scripted {
 

@@ -45,7 +45,7 @@ void ScriptedCaptureStream::deliver(const SampleBuffer& sample, StreamOutputType
         queue = found->second.queue;
     }
     if (!output || !queue) return;
-    queue->sync([&] { output->didOutputSampleBuffer(*this, sample, type); });
+    queue->sync([&] { output->sampleCaptured(*this, sample, type); });
 }
 
 void ScriptedCaptureService::getShareableContent(bool, bool, ShareableContentCompletion completion) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin::scripted {
 

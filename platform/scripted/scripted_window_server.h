@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/window_server.h"
+#include "contracts/desktop/window_server.h"
 
 namespace kavlin::scripted {
 
@@ -12,6 +12,8 @@ class ScriptedWindowServer final : public WindowServer {
 public:
     std::optional<Rect> windowBounds(uint32_t number) override;
     std::vector<WindowInfo> onScreenWindows() override;
+    // The on-screen windows: scripts set no pop-ups.
+    std::vector<WindowInfo> stackedWindows() override { return onScreenWindows(); }
 
     // Front to back.
     void setWindows(std::vector<WindowInfo> windows);

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin::scripted {
 

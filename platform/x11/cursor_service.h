@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "recorder/input/platform/cursor_service.h"
+#include "contracts/input/cursor_service.h"
 
 namespace kavlin {
 

@@ -3,7 +3,7 @@
 // coordinates. XInput2 raw events would miss warped pointer moves.
 #pragma once
 
-#include "recorder/input/platform/event_tap.h"
+#include "contracts/input/event_tap.h"
 
 namespace kavlin {
 

@@ -2,7 +2,7 @@
 // cursors, XQueryPointer.
 #pragma once
 
-#include "recorder/input/platform/input_platform.h"
+#include "contracts/input/input_platform.h"
 
 namespace kavlin {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "recorder/media/platform/error.h"
+#include "contracts/media/error.h"
 
 namespace kavlin::x11 {
 

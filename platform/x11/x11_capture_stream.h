@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/capture/capture_stream_outputs.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin {
 

@@ -2,7 +2,7 @@
 // mode's width in points is its width in pixels.
 #pragma once
 
-#include "screenrec/platform/display_modes.h"
+#include "contracts/desktop/display_modes.h"
 
 namespace kavlin {
 

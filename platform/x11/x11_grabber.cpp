@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin::x11 {
 

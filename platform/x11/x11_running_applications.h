@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/running_applications.h"
+#include "contracts/desktop/running_applications.h"
 #include "platform/x11/x11_window_list.h"
 
 namespace kavlin {

@@ -1,7 +1,7 @@
 // The screen capture service on X11.
 #pragma once
 
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/error.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin::x11 {
 

@@ -36,7 +36,7 @@ std::vector<WindowInfo> described(const std::vector<x11::ClientWindow>& windows)
         info.ownerName = owner->second;
         info.name = window.name;
         info.bounds = window.bounds;
-        info.layer = window.popUp ? X11WindowServer::popUpLayer : window.layer;
+        info.layer = window.popUp ? WindowInfo::popUpLayer : window.layer;
         info.onScreen = true;
         result.push_back(std::move(info));
     }

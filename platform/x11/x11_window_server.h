@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "common/window_server.h"
+#include "contracts/desktop/window_server.h"
 
 namespace kavlin {
 
@@ -22,13 +22,7 @@ public:
     std::vector<WindowInfo> onScreenWindows() override;
     bool isOnScreen(uint32_t number) override;
 
-    // What shows at each point of the screen, front to back: the on-screen
-    // windows and the menus, lists and tool tips that pop up over them, on
-    // the layer popUpLayer (where other systems' window lists put pop-up
-    // menus too). Bounds are the area each covers, its window manager's
-    // frame included: a point on a title bar is on no window beneath.
-    std::vector<WindowInfo> stackedWindows();
-    static constexpr int popUpLayer = 101;
+    std::vector<WindowInfo> stackedWindows() override;
 
 private:
     std::unique_ptr<x11::Connection> connection_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/input/platform/cursor_service.h"
+#include "contracts/input/cursor_service.h"
 
 namespace kavlin {
 

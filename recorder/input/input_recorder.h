@@ -12,7 +12,7 @@
 #include "recorder/configuration.h"
 #include "recorder/input/cursor_shapes.h"
 #include "recorder/input/events_document.h"
-#include "recorder/input/platform/input_platform.h"
+#include "contracts/input/input_platform.h"
 #include "recorder/input/window_tracker.h"
 
 namespace kavlin {

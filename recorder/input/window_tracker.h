@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "common/geometry.h"
-#include "common/window_server.h"
+#include "contracts/desktop/window_server.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace kavlin {

@@ -2,7 +2,7 @@
 // recording ends.
 #pragma once
 
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 

@@ -16,7 +16,7 @@ std::shared_ptr<CameraDevice> selectCamera(CameraDevices& cameras, const std::op
     std::vector<std::shared_ptr<CameraDevice>> discovered = cameras.devices();
     if (configuredID) {
         for (const auto& device : discovered)
-            if (device->uniqueID() == *configuredID) return device;
+            if (device->deviceId() == *configuredID) return device;
     }
     if (!discovered.empty()) return discovered.front();
     return cameras.defaultDevice();
@@ -29,7 +29,7 @@ void applyFormat(CameraDevice& device, const CameraFormat& chosen) {
 
 }  // namespace
 
-void CameraOutput::didOutputSampleBuffer(const SampleBuffer& sample) {
+void CameraOutput::sampleCaptured(const SampleBuffer& sample) {
     if (auto recorder = recorder_.lock()) recorder->appendCamera(sample);
 }
 
@@ -56,7 +56,7 @@ std::optional<Error> Recorder::prepareCamera(const std::string& file) {
 
     auto output = std::make_shared<CameraOutput>(weak_from_this());
     std::shared_ptr<VideoDataOutput> dataOutput = cameras.createVideoDataOutput();
-    dataOutput->setAlwaysDiscardsLateVideoFrames(true);
+    dataOutput->setDropsLateFrames(true);
     dataOutput->setSampleBufferDelegate(output, cameraQueue_);
     if (!session->canAddOutput(*dataOutput)) return preparationError(CameraErrorCode::CannotCaptureCamera);
     session->addOutput(dataOutput);
@@ -152,7 +152,7 @@ void Recorder::finishCamera(const MediaTime& endTime, const std::shared_ptr<disp
 void Recorder::reportCameraOutcome() {
     if (!cameraWriter_ || cameraWriter_->status() == WriterStatus::Completed) return;
     std::optional<Error> error = cameraWriter_->error();
-    environment_.emit("cameraFailed", {{"message", error ? error->localizedDescription : "camera writer failed"}});
+    environment_.emit("cameraFailed", {{"message", error ? error->message : "camera writer failed"}});
 }
 
 }  // namespace kavlin

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "recorder/media/platform/camera_capture.h"
-#include "recorder/media/platform/movie_writer.h"
+#include "contracts/media/camera_capture.h"
+#include "contracts/media/movie_writer.h"
 
 namespace kavlin {
 

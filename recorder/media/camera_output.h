@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "recorder/media/platform/camera_capture.h"
+#include "contracts/media/camera_capture.h"
 
 namespace kavlin {
 
@@ -15,7 +15,7 @@ public:
     explicit CameraOutput(std::weak_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
     CameraOutput() = delete;
 
-    void didOutputSampleBuffer(const SampleBuffer& sample) override;
+    void sampleCaptured(const SampleBuffer& sample) override;
 
 private:
     std::weak_ptr<Recorder> recorder_;

@@ -182,7 +182,7 @@ void Recorder::reportOutcome() {
 
 void Recorder::failWithWriterError() {
     std::optional<Error> error = writer_->error();
-    environment_.fail(error ? error->localizedDescription : kWriterFailedMessage, 7);
+    environment_.fail(error ? error->message : kWriterFailedMessage, 7);
 }
 
 }  // namespace kavlin

@@ -14,14 +14,14 @@ std::optional<CaptureDevice> selectMicrophone(AudioCaptureDevices& microphones,
                                               const std::optional<std::string>& configuredID) {
     if (configuredID) {
         for (const CaptureDevice& device : microphones.devices())
-            if (device.uniqueID == *configuredID) return device;
+            if (device.deviceId == *configuredID) return device;
     }
     return microphones.defaultDevice();
 }
 
 }  // namespace
 
-void MicrophoneOutput::didOutputSampleBuffer(const SampleBuffer& sample) {
+void MicrophoneOutput::sampleCaptured(const SampleBuffer& sample) {
     if (auto recorder = recorder_.lock()) recorder->appendMicrophone(sample);
 }
 

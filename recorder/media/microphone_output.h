@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "recorder/media/platform/capture_device.h"
+#include "contracts/media/capture_device.h"
 
 namespace kavlin {
 
@@ -15,7 +15,7 @@ public:
     explicit MicrophoneOutput(std::weak_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
     MicrophoneOutput() = delete;
 
-    void didOutputSampleBuffer(const SampleBuffer& sample) override;
+    void sampleCaptured(const SampleBuffer& sample) override;
 
 private:
     std::weak_ptr<Recorder> recorder_;

@@ -9,14 +9,14 @@ std::optional<Error> Recorder::prepare() {
 
     if (configuration_.systemAudioFile) {
         if (std::optional<Error> error = prepareSystemAudio(*configuration_.systemAudioFile))
-            environment_.emit("systemAudioFailed", {{"message", error->localizedDescription}});
+            environment_.emit("systemAudioFailed", {{"message", error->message}});
     }
     if (configuration_.microphone && audioInput_) {
         if (std::optional<Error> error = prepareMicrophone()) return error;
     }
     if (configuration_.cameraFile) {
         if (std::optional<Error> error = prepareCamera(*configuration_.cameraFile))
-            environment_.emit("cameraFailed", {{"message", error->localizedDescription}});
+            environment_.emit("cameraFailed", {{"message", error->message}});
     }
 
     if (windowTracker_) windowTracker_->start(*environment_.windowServer);

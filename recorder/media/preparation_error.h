@@ -1,7 +1,7 @@
 // Errors the recorder's own media paths raise while preparing.
 #pragma once
 
-#include "recorder/media/platform/error.h"
+#include "contracts/media/error.h"
 
 namespace kavlin {
 

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "common/window_server.h"
+#include "contracts/desktop/window_server.h"
 #include "platform/dispatch/dispatch.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
 #include "recorder/input/events_document.h"
 #include "recorder/input/input_recorder.h"
 #include "recorder/input/window_tracker.h"
-#include "recorder/media/platform/camera_capture.h"
-#include "recorder/media/platform/capture_device.h"
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/host_clock.h"
-#include "recorder/media/platform/movie_writer.h"
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/camera_capture.h"
+#include "contracts/media/capture_device.h"
+#include "contracts/media/error.h"
+#include "contracts/media/host_clock.h"
+#include "contracts/media/movie_writer.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin {
 
@@ -75,7 +75,7 @@ public:
     // One buffer of the computer's sound, on systemQueue_.
     void appendSystemAudio(const SampleBuffer& sample);
 
-    void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
 
 private:
     Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,

@@ -26,7 +26,7 @@ void Recorder::startCapture(CaptureCompletion completion) {
     });
 }
 
-void Recorder::didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) {
+void Recorder::sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) {
     if (type == StreamOutputType::Audio) {
         if (sample.dataIsReady()) appendSystemAudio(sample);
         return;

@@ -50,7 +50,7 @@ void Recorder::startSystemAudio(CaptureCompletion completion) {
     systemStream_->startCapture([self, completion = std::move(completion)](std::optional<Error> error) {
         if (error) {
             self->systemQueue_->sync([&self] { self->systemClosed_ = true; });
-            self->environment_.emit("systemAudioFailed", {{"message", error->localizedDescription}});
+            self->environment_.emit("systemAudioFailed", {{"message", error->message}});
         }
         completion(std::nullopt);
     });
@@ -85,8 +85,7 @@ void Recorder::appendSystemAudio(const SampleBuffer& sample) {
         // buffers go to the input, which refuses them too.
         if (!systemWriter_->startWriting()) {
             std::optional<Error> error = systemWriter_->error();
-            environment_.emit("systemAudioFailed",
-                              {{"message", error ? error->localizedDescription : kSystemWriterFailedMessage}});
+            environment_.emit("systemAudioFailed", {{"message", error ? error->message : kSystemWriterFailedMessage}});
             return;
         }
         // The file begins where the movie begins, not at this buffer.

@@ -188,7 +188,7 @@ protected:
     std::shared_ptr<MovieWriter> create(const std::string& name, FileType type = FileType::QuickTimeMovie) {
         Error error;
         auto writer = writing_.createWriter((dir_ / name).string(), type, error);
-        EXPECT_TRUE(writer) << error.localizedDescription;
+        EXPECT_TRUE(writer) << error.message;
         return writer;
     }
 
@@ -343,7 +343,7 @@ TEST_F(FfmpegWriterTest, AacTrackFollowsTheTimelineAcrossGapsAndOverlaps) {
     video->markAsFinished();
     audio->markAsFinished();
     ASSERT_EQ(finish(*writer), 1);
-    ASSERT_EQ(writer->status(), WriterStatus::Completed) << writer->error()->localizedDescription;
+    ASSERT_EQ(writer->status(), WriterStatus::Completed) << writer->error()->message;
 
     fs::path file = dir_ / "aac.mov";
     json info = probe(file);
@@ -576,7 +576,7 @@ TEST_F(FfmpegWriterTest, CreationFailsWithAClearErrorAndNeverOverwrites) {
         SCOPED_TRACE(c.path.string());
         Error error;
         EXPECT_EQ(writing_.createWriter(c.path.string(), FileType::QuickTimeMovie, error), nullptr);
-        EXPECT_NE(error.localizedDescription.find(c.says), std::string::npos) << error.localizedDescription;
+        EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
         EXPECT_FALSE(error.domain.empty());
     }
     std::ifstream kept(dir_ / "taken.mov");
@@ -593,7 +593,7 @@ TEST_F(FfmpegWriterTest, AFileAppearingBeforeWritingStartsIsNotOverwritten) {
     EXPECT_FALSE(writer->startWriting());
     EXPECT_EQ(writer->status(), WriterStatus::Failed);
     ASSERT_TRUE(writer->error());
-    EXPECT_NE(writer->error()->localizedDescription.find("File exists"), std::string::npos);
+    EXPECT_NE(writer->error()->message.find("File exists"), std::string::npos);
     std::ifstream kept(dir_ / "late.mov");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "written meanwhile");
 }
@@ -667,7 +667,7 @@ TEST_F(FfmpegWriterTest, StatusFollowsTheWriterThroughItsLife) {
     EXPECT_EQ(finish(*never), 1);
     EXPECT_EQ(never->status(), WriterStatus::Failed);
     ASSERT_TRUE(never->error());
-    EXPECT_FALSE(never->error()->localizedDescription.empty());
+    EXPECT_FALSE(never->error()->message.empty());
     EXPECT_FALSE(fs::exists(dir_ / "never.mov"));
 }
 
@@ -713,7 +713,7 @@ TEST_F(FfmpegWriterTest, FullDiskFailsTheWriterAndLeavesOnlyWhatPlays) {
         fs::path file = disk / "full.mov";
         Error error;
         auto writer = writing_.createWriter(file.string(), FileType::QuickTimeMovie, error);
-        ASSERT_TRUE(writer) << error.localizedDescription;
+        ASSERT_TRUE(writer) << error.message;
         VideoOutputSettings settings = videoSettings(640, 480);
         settings.averageBitRate = 50'000'000;
         auto video = addInput(*writer, MediaType::Video, settings);
@@ -745,8 +745,8 @@ TEST_F(FfmpegWriterTest, FullDiskFailsTheWriterAndLeavesOnlyWhatPlays) {
         EXPECT_EQ(finish(*writer), 1);
         EXPECT_EQ(writer->status(), WriterStatus::Failed);
         ASSERT_TRUE(writer->error());
-        EXPECT_NE(writer->error()->localizedDescription.find("No space left on device"), std::string::npos)
-            << writer->error()->localizedDescription;
+        EXPECT_NE(writer->error()->message.find("No space left on device"), std::string::npos)
+            << writer->error()->message;
         ASSERT_EQ(fs::exists(file), c.keepsMovie);
         if (c.keepsMovie) {
             EXPECT_EQ(decodingErrors(file), "") << "the kept movie is broken";

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/pipewire/pipewire_cameras.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 extern char** environ;
 
@@ -98,7 +98,7 @@ int readCounter(const ImageBuffer& picture) {
 
 class Collector final : public VideoDataOutputDelegate {
 public:
-    void didOutputSampleBuffer(const SampleBuffer& sample) override {
+    void sampleCaptured(const SampleBuffer& sample) override {
         const ImageBuffer* picture = sample.imageBuffer();
         ASSERT_TRUE(picture);
         MediaTime time = sample.presentationTime();
@@ -133,7 +133,7 @@ private:
 
 std::shared_ptr<CameraDevice> find(PipeWireCameraDevices& cameras, const std::string& id) {
     for (auto& device : cameras.devices())
-        if (device->uniqueID() == id) return device;
+        if (device->deviceId() == id) return device;
     return nullptr;
 }
 
@@ -146,12 +146,12 @@ struct RunningSession {
     RunningSession(PipeWireCameraDevices& cameras, std::shared_ptr<CameraDevice> device) {
         Error error;
         auto input = cameras.createInput(device, error);
-        if (!input) throw std::runtime_error("no input: " + error.localizedDescription);
+        if (!input) throw std::runtime_error("no input: " + error.message);
         session = cameras.createSession();
         EXPECT_TRUE(session->canAddInput(*input));
         session->addInput(input);
         auto output = cameras.createVideoDataOutput();
-        output->setAlwaysDiscardsLateVideoFrames(true);
+        output->setDropsLateFrames(true);
         output->setSampleBufferDelegate(collector, queue);
         EXPECT_TRUE(session->canAddOutput(*output));
         session->addOutput(output);
@@ -166,8 +166,8 @@ TEST(PipeWireCameras, CamerasAreTheVideoSourcesInTheOrderTheyAppeared) {
     PipeWireCameraDevices cameras;
     std::vector<std::string> ids, names;
     for (auto& device : cameras.devices()) {
-        ids.push_back(device->uniqueID());
-        names.push_back(device->localizedName());
+        ids.push_back(device->deviceId());
+        names.push_back(device->displayName());
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"kavlin-cam-b", "kavlin-cam-a"}));
     EXPECT_EQ(names, (std::vector<std::string>{"Camera \"B\" ü", "kavlin-cam-a"}));
@@ -179,7 +179,7 @@ TEST(PipeWireCameras, CamerasAreTheVideoSourcesInTheOrderTheyAppeared) {
     while (!(defaultCamera = cameras.defaultDevice()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(defaultCamera) << "no default video source within 10 s";
-    EXPECT_TRUE(defaultCamera->uniqueID() == "kavlin-cam-a" || defaultCamera->uniqueID() == "kavlin-cam-b");
+    EXPECT_TRUE(defaultCamera->deviceId() == "kavlin-cam-a" || defaultCamera->deviceId() == "kavlin-cam-b");
     EXPECT_FALSE(defaultCamera->isExposureModeSupported(ExposureMode::ContinuousAutoExposure));
 }
 
@@ -212,7 +212,7 @@ TEST(PipeWireCameras, SessionDeliversTheChosenSizeAndRateStampedByTheCamera) {
         device->setActiveVideoFrameDuration(MediaTime::make(1, 30));
         int64_t before = monotonicNanoseconds();
         RunningSession running(cameras, device);
-        ASSERT_FALSE(running.startError) << running.startError->localizedDescription;
+        ASSERT_FALSE(running.startError) << running.startError->message;
 
         std::vector<Received> pictures = running.collector->waitFor(31);
         running.session->stopRunning();
@@ -248,7 +248,7 @@ TEST(PipeWireCameras, SessionRecordsTheCameraItWasGivenWhicheverIsTheDefault) {
         auto device = find(cameras, id);
         ASSERT_TRUE(device);
         RunningSession running(cameras, device);
-        ASSERT_FALSE(running.startError) << running.startError->localizedDescription;
+        ASSERT_FALSE(running.startError) << running.startError->message;
         std::vector<Received> pictures = running.collector->waitFor(3);
         running.session->stopRunning();
         for (const Received& picture : pictures) EXPECT_EQ(picture.width, width);
@@ -262,7 +262,7 @@ TEST(PipeWireCameras, CameraThatGoesAwayEndsTheDeliveryQuietly) {
     auto device = find(cameras, "kavlin-cam-gone");
     ASSERT_TRUE(device);
     RunningSession running(cameras, device);
-    ASSERT_FALSE(running.startError) << running.startError->localizedDescription;
+    ASSERT_FALSE(running.startError) << running.startError->message;
     running.collector->waitFor(5);
     camera->kill(SIGKILL);
     std::this_thread::sleep_for(1s);
@@ -276,7 +276,7 @@ TEST(PipeWireCameras, CameraThatGoesAwayEndsTheDeliveryQuietly) {
 
     Error error;
     EXPECT_FALSE(cameras.createInput(device, error)) << "a camera that is gone cannot be opened";
-    EXPECT_FALSE(error.localizedDescription.empty());
+    EXPECT_FALSE(error.message.empty());
     EXPECT_FALSE(find(cameras, "kavlin-cam-gone"));
 }
 

@@ -13,7 +13,7 @@
 
 #include "platform/pulse/capture_timeline.h"
 #include "platform/pulse/pulse_capture_devices.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 namespace kavlin {
 namespace {
@@ -29,7 +29,7 @@ class BufferCollector : public CaptureOutputDelegate {
 public:
     explicit BufferCollector(std::shared_ptr<dispatch::SerialQueue> queue) : queue(std::move(queue)) {}
 
-    void didOutputSampleBuffer(const SampleBuffer& sample) override {
+    void sampleCaptured(const SampleBuffer& sample) override {
         EXPECT_TRUE(queue->isCurrent());
         std::lock_guard lock(mutex_);
         buffers_.push_back({sample, monotonicNanoseconds()});
@@ -73,7 +73,7 @@ float peakOf(const SampleBuffer& sample) {
 
 std::optional<CaptureDevice> deviceNamed(AudioCaptureDevices& capture, const std::string& id) {
     for (const CaptureDevice& device : capture.devices())
-        if (device.uniqueID == id) return device;
+        if (device.deviceId == id) return device;
     return std::nullopt;
 }
 
@@ -85,7 +85,7 @@ struct RunningSession {
 RunningSession startSession(AudioCaptureDevices& capture, const CaptureDevice& device) {
     Error error;
     std::shared_ptr<CaptureDeviceInput> input = capture.createInput(device, error);
-    EXPECT_TRUE(input) << error.localizedDescription;
+    EXPECT_TRUE(input) << error.message;
     auto collector = std::make_shared<BufferCollector>(dispatch::SerialQueue::create("test.microphone"));
     std::shared_ptr<AudioDataOutput> output = capture.createAudioDataOutput();
     output->setSampleBufferDelegate(collector, collector->queue);
@@ -96,7 +96,7 @@ RunningSession startSession(AudioCaptureDevices& capture, const CaptureDevice& d
     EXPECT_TRUE(session->canAddOutput(*output));
     session->addOutput(output);
     std::optional<Error> started = session->startRunning();
-    EXPECT_FALSE(started) << started->localizedDescription;
+    EXPECT_FALSE(started) << started->message;
     return {session, collector};
 }
 
@@ -124,12 +124,12 @@ TEST(PulseCapture, MicrophonesAreTheSourcesThatAreNotMonitorsWithTheServersDefau
     pulse::PulseCaptureDevices capture("kavlin-test");
     std::vector<CaptureDevice> devices = capture.devices();
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0].uniqueID, "fakemic");
-    EXPECT_EQ(devices[1].uniqueID, "roommic");
-    EXPECT_EQ(devices[1].localizedName, "Room mic \"A\" – é");
+    EXPECT_EQ(devices[0].deviceId, "fakemic");
+    EXPECT_EQ(devices[1].deviceId, "roommic");
+    EXPECT_EQ(devices[1].displayName, "Room mic \"A\" – é");
     std::optional<CaptureDevice> defaultDevice = capture.defaultDevice();
     ASSERT_TRUE(defaultDevice);
-    EXPECT_EQ(defaultDevice->uniqueID, "roommic");
+    EXPECT_EQ(defaultDevice->deviceId, "roommic");
 
     ASSERT_EQ(std::system("pactl set-default-source micfeed.monitor"), 0);
     EXPECT_FALSE(capture.defaultDevice()) << "a monitor is no default microphone";
@@ -138,7 +138,7 @@ TEST(PulseCapture, MicrophonesAreTheSourcesThatAreNotMonitorsWithTheServersDefau
     Error error;
     EXPECT_FALSE(capture.createInput(CaptureDevice{"micfeed.monitor", "monitor"}, error));
     EXPECT_FALSE(capture.createInput(CaptureDevice{"nothing", "nothing"}, error));
-    EXPECT_NE(error.localizedDescription.find("nothing"), std::string::npos) << error.localizedDescription;
+    EXPECT_NE(error.message.find("nothing"), std::string::npos) << error.message;
 }
 
 TEST(PulseCapture, BuffersAreFloatAtTheSourcesOwnRateAndChannels) {
@@ -248,7 +248,7 @@ TEST(PulseCapture, WithoutASoundServerThereAreNoMicrophones) {
     EXPECT_FALSE(capture.defaultDevice());
     Error error;
     EXPECT_FALSE(capture.createInput(CaptureDevice{"roommic", "Room mic"}, error));
-    EXPECT_FALSE(error.localizedDescription.empty());
+    EXPECT_FALSE(error.message.empty());
     setenv("PULSE_SERVER", saved.c_str(), 1);
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/x11/x11_screen_capture.h"
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 #include "tests/support/x11_test_client.h"
 
 namespace kavlin {
@@ -44,7 +44,7 @@ struct Frame {
 // Keeps what the stream delivers, with the moment of delivery.
 class FrameCollector : public StreamOutput {
 public:
-    void didOutputSampleBuffer(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) override {
+    void sampleCaptured(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) override {
         std::lock_guard lock(mutex_);
         EXPECT_EQ(type, StreamOutputType::Screen);
         EXPECT_TRUE(queue->isCurrent());
@@ -145,7 +145,7 @@ protected:
         });
         std::unique_lock lock(mutex);
         EXPECT_TRUE(done.wait_for(lock, 5s, [&] { return answered; }));
-        EXPECT_FALSE(error) << error->localizedDescription;
+        EXPECT_FALSE(error) << error->message;
         return result.value_or(ShareableContent{});
     }
 
@@ -178,7 +178,7 @@ protected:
         Completion started;
         stream->startCapture(started.callback());
         auto error = started.wait();
-        EXPECT_FALSE(error) << error->localizedDescription;
+        EXPECT_FALSE(error) << error->message;
         return stream;
     }
 
@@ -212,7 +212,7 @@ TEST_F(X11CaptureTest, ShareableContentListsTheScreenOurWindowAndOurApplication)
 
     ASSERT_EQ(shareable.applications.size(), 1u);
     EXPECT_EQ(shareable.applications[0].processID, getpid());
-    EXPECT_EQ(shareable.applications[0].bundleIdentifier, "x11_capture_test");
+    EXPECT_EQ(shareable.applications[0].applicationId, "x11_capture_test");
 }
 
 // A second monitor, as RandR lets a client declare one: the right half of
@@ -507,9 +507,8 @@ TEST_F(X11CaptureTest, WithoutDisplayTheQueryAndTheStartSaySo) {
     });
     ASSERT_TRUE(answered->waitFor(5s));
     ASSERT_TRUE(queryError);
-    EXPECT_NE(queryError->localizedDescription.find("cannot be opened"), std::string::npos)
-        << queryError->localizedDescription;
-    EXPECT_NE(queryError->localizedDescription.find(":4095"), std::string::npos);
+    EXPECT_NE(queryError->message.find("cannot be opened"), std::string::npos) << queryError->message;
+    EXPECT_NE(queryError->message.find(":4095"), std::string::npos);
 
     auto stream = service.createStream(ContentFilter::displayExcludingWindows(known, {}), configuration(64, 36));
     Completion started;
@@ -517,7 +516,7 @@ TEST_F(X11CaptureTest, WithoutDisplayTheQueryAndTheStartSaySo) {
     auto startError = started.wait();
     setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_TRUE(startError);
-    EXPECT_NE(startError->localizedDescription.find("cannot be opened"), std::string::npos);
+    EXPECT_NE(startError->message.find("cannot be opened"), std::string::npos);
 }
 
 }  // namespace

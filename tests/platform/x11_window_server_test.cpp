@@ -189,7 +189,7 @@ TEST_F(X11WindowServerTest, StackedWindowsHoldThePopUpsInStackingOrder) {
     EXPECT_EQ(find(windows, hiddenMenu), nullptr);
     EXPECT_LT(indexOf(windows, menu), indexOf(windows, plain));
     EXPECT_LT(indexOf(windows, plain), indexOf(windows, managed));
-    EXPECT_EQ(find(windows, menu)->layer, X11WindowServer::popUpLayer);
+    EXPECT_EQ(find(windows, menu)->layer, WindowInfo::popUpLayer);
     EXPECT_EQ(find(windows, menu)->bounds, (Rect{60, 80, 120, 100}));
     EXPECT_EQ(find(windows, menu)->ownerPID, getpid());
     EXPECT_EQ(find(windows, plain)->layer, 0);

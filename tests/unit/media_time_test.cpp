@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "recorder/media/platform/media_time.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 namespace {

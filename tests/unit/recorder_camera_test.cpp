@@ -163,7 +163,7 @@ TEST(RecorderCamera, CameraChoice) {
         EXPECT_FALSE(std::filesystem::exists(*h.configuration.cameraFile)) << "no old movie passes for this one";
         if (c.expected) {
             ASSERT_EQ(h.cameras->opened.size(), 1u);
-            EXPECT_EQ(h.cameras->opened[0]->uniqueID(), *c.expected);
+            EXPECT_EQ(h.cameras->opened[0]->deviceId(), *c.expected);
             EXPECT_EQ(eventsOf(h, "camera").size(), 1u);
             EXPECT_TRUE(eventsOf(h, "cameraFailed").empty()) << "an unknown camera is not reported";
         } else {

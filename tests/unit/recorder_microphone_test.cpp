@@ -45,16 +45,16 @@ TEST(RecorderMicrophone, TheConfiguredMicrophoneElseTheDefaultNeverTheFirstFound
         std::string recorded;
     };
     const Case cases[] = {
-        {"nothing configured", std::nullopt, kUsb.uniqueID},
-        {"configured", kBuiltIn.uniqueID, kBuiltIn.uniqueID},
-        {"configured but not connected", std::string("alsa_input.gone"), kUsb.uniqueID},
-        {"identifiers are compared exactly", std::string("ALSA_INPUT.PCI"), kUsb.uniqueID},
+        {"nothing configured", std::nullopt, kUsb.deviceId},
+        {"configured", kBuiltIn.deviceId, kBuiltIn.deviceId},
+        {"configured but not connected", std::string("alsa_input.gone"), kUsb.deviceId},
+        {"identifiers are compared exactly", std::string("ALSA_INPUT.PCI"), kUsb.deviceId},
     };
     for (const Case& c : cases) {
         RecorderHarness h(withMicrophone(c.configured), twoMicrophones);
         ASSERT_EQ(h.microphones->sessions.size(), 1u) << c.name;
         scripted::ScriptedCaptureSession& s = session(h);
-        EXPECT_EQ(s.input->device().uniqueID, c.recorded) << c.name;
+        EXPECT_EQ(s.input->device().deviceId, c.recorded) << c.name;
         EXPECT_TRUE(s.running) << c.name;
         ASSERT_TRUE(s.output) << c.name;
         EXPECT_EQ(s.output->queue()->label(), "kavlin.recorder.microphone") << c.name;
@@ -64,7 +64,7 @@ TEST(RecorderMicrophone, TheConfiguredMicrophoneElseTheDefaultNeverTheFirstFound
 
 TEST(RecorderMicrophone, WithoutTheMicrophoneSwitchNoMicrophoneIsOpened) {
     RecorderConfiguration c = RecorderHarness::defaultConfiguration();
-    c.microphoneDeviceId = kBuiltIn.uniqueID;
+    c.microphoneDeviceId = kBuiltIn.deviceId;
     RecorderHarness h(c, twoMicrophones);
     EXPECT_TRUE(h.microphones->sessions.empty());
 }

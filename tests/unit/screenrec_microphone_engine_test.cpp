@@ -51,7 +51,7 @@ TEST(ScreenrecMicrophoneEngine, RecordsTheDefaultMicrophoneIntoTheTap) {
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->running);
     ASSERT_TRUE(session->input);
-    EXPECT_EQ(session->input->device().uniqueID, "alsa_input.usb");
+    EXPECT_EQ(session->input->device().deviceId, "alsa_input.usb");
     ASSERT_TRUE(session->output);
 
     session->output->deliver(microphoneBuffer(12.5, 441));
@@ -109,7 +109,7 @@ TEST(ScreenrecMicrophoneEngine, SaysWhyTheMicrophoneCannotStart) {
         c.script(run);
         std::optional<Error> error = run.engine->start();
         ASSERT_TRUE(error) << c.name;
-        EXPECT_EQ(error->localizedDescription, c.description) << c.name;
+        EXPECT_EQ(error->message, c.description) << c.name;
         // A microphone that never ran has nothing to stop.
         run.engine->stop();
         if (auto session = run.session()) {

@@ -44,7 +44,7 @@ struct Recording {
     std::shared_ptr<scripted::ScriptedWriterInput> audio;
     std::shared_ptr<scripted::ScriptedAudioEngine> engine = std::make_shared<scripted::ScriptedAudioEngine>();
     std::shared_ptr<scripted::TestClock> clock = std::make_shared<scripted::TestClock>(100);
-    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<ScreenRecorder> recorder;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -62,7 +62,7 @@ struct Recording {
                                },
                                [this](const std::string& line) { note(err, line); },
                                [this](int code) { note(exits, code); }};
-        recorder = std::make_shared<Recorder>(stream, writer, video, audio, clock, process);
+        recorder = std::make_shared<ScreenRecorder>(stream, writer, video, audio, clock, process);
         recorder->onFinish = [this] {
             std::lock_guard lock(mutex);
             ++finished;

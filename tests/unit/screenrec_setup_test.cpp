@@ -34,7 +34,7 @@ struct SetupRun {
 
     SetupRun() { capture->content.displays = {Display{7, 0, 0, 1920, 1080}, Display{8, 1920, 0, 1280, 1024}}; }
 
-    std::shared_ptr<Recorder> run(bool withMic = false) {
+    std::shared_ptr<ScreenRecorder> run(bool withMic = false) {
         SetupPlatform platform{
             capture,
             writing,

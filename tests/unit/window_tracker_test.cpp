@@ -31,6 +31,7 @@ public:
         return bounds;
     }
     std::vector<WindowInfo> onScreenWindows() override { return windows.onScreenWindows(); }
+    std::vector<WindowInfo> stackedWindows() override { return windows.stackedWindows(); }
 
     // Waits until `more` further queries have been answered. Ticks run one
     // after another, so once a query is answered the tick before it has

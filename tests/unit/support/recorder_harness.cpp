@@ -47,7 +47,7 @@ RecorderHarness::RecorderHarness(RecorderConfiguration config,
     }
     if (beforePrepare) beforePrepare(*this);
     recorder = Recorder::create(configuration, stream, systemStream, writer, videoInput, audioInput, nullptr, environment());
-    if (auto error = recorder->prepare()) throw std::runtime_error(error->localizedDescription);
+    if (auto error = recorder->prepare()) throw std::runtime_error(error->message);
 }
 
 RecorderHarness::~RecorderHarness() { std::filesystem::remove_all(folder); }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "recorder/media/platform/media_time.h"
+#include "contracts/media/media_time.h"
 
 namespace kavlin {
 

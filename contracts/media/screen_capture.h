@@ -11,9 +11,9 @@
 
 #include "common/geometry.h"
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/media_time.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 
@@ -35,7 +35,7 @@ struct Window {
 
 struct Application {
     int32_t processID = 0;
-    std::string bundleIdentifier;
+    std::string applicationId;
 };
 
 struct ShareableContent {
@@ -82,7 +82,7 @@ class CaptureStream;
 class StreamOutput {
 public:
     virtual ~StreamOutput() = default;
-    virtual void didOutputSampleBuffer(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) = 0;
+    virtual void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) = 0;
 };
 
 using CaptureCompletion = std::function<void(std::optional<Error>)>;

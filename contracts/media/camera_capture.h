@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/media_time.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 
@@ -34,8 +34,8 @@ class CameraDevice {
 public:
     virtual ~CameraDevice() = default;
     // Stable across restarts; the identifier a host configures.
-    virtual std::string uniqueID() const = 0;
-    virtual std::string localizedName() const = 0;
+    virtual std::string deviceId() const = 0;
+    virtual std::string displayName() const = 0;
     // In the same order every time.
     virtual std::vector<std::shared_ptr<const CameraDeviceFormat>> formats() = 0;
     // Takes effect when a session with this device starts: the camera then
@@ -57,7 +57,7 @@ public:
 class VideoDataOutputDelegate {
 public:
     virtual ~VideoDataOutputDelegate() = default;
-    virtual void didOutputSampleBuffer(const SampleBuffer& sample) = 0;
+    virtual void sampleCaptured(const SampleBuffer& sample) = 0;
 };
 
 // Hands the camera's pictures to a delegate: BGRA pictures, each stamped on
@@ -67,7 +67,7 @@ public:
     virtual ~VideoDataOutput() = default;
     // When set, a picture that arrives while the delegate is still busy with
     // earlier ones is dropped instead of queued.
-    virtual void setAlwaysDiscardsLateVideoFrames(bool discards) = 0;
+    virtual void setDropsLateFrames(bool discards) = 0;
     // The output holds the delegate weakly.
     virtual void setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
                                          std::shared_ptr<dispatch::SerialQueue> queue) = 0;

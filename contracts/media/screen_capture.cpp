@@ -1,4 +1,4 @@
-#include "recorder/media/platform/screen_capture.h"
+#include "contracts/media/screen_capture.h"
 
 namespace kavlin {
 

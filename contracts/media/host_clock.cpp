@@ -1,4 +1,4 @@
-#include "recorder/media/platform/host_clock.h"
+#include "contracts/media/host_clock.h"
 
 #include <errno.h>
 #include <time.h>

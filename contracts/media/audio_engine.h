@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin::screenrec {
 

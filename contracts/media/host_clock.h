@@ -3,7 +3,7 @@
 // CLOCK_MONOTONIC.
 #pragma once
 
-#include "recorder/media/platform/media_time.h"
+#include "contracts/media/media_time.h"
 
 namespace kavlin {
 

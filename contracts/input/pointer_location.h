@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "recorder/input/platform/event_tap.h"
+#include "contracts/input/event_tap.h"
 
 namespace kavlin {
 

@@ -9,7 +9,7 @@ namespace kavlin {
 struct Error {
     std::string domain;
     long code = 0;
-    std::string localizedDescription;
+    std::string message;
 };
 
 }  // namespace kavlin

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 
 struct CaptureDevice {
-    std::string uniqueID;
-    std::string localizedName;
+    std::string deviceId;
+    std::string displayName;
 };
 
 // An opened device, ready to be attached to one session.
@@ -30,7 +30,7 @@ public:
 class CaptureOutputDelegate {
 public:
     virtual ~CaptureOutputDelegate() = default;
-    virtual void didOutputSampleBuffer(const SampleBuffer& sample) = 0;
+    virtual void sampleCaptured(const SampleBuffer& sample) = 0;
 };
 
 // Hands the session's audio to a delegate: interleaved float32 at the device's

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "recorder/input/platform/cursor_service.h"
-#include "recorder/input/platform/event_tap.h"
-#include "recorder/input/platform/pointer_location.h"
+#include "contracts/input/cursor_service.h"
+#include "contracts/input/event_tap.h"
+#include "contracts/input/pointer_location.h"
 
 namespace kavlin {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "recorder/media/platform/error.h"
-#include "recorder/media/platform/media_time.h"
-#include "recorder/media/platform/sample_buffer.h"
+#include "contracts/media/error.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 

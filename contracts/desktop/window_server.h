@@ -18,8 +18,10 @@ struct WindowInfo {
     std::string ownerName;
     std::string name;
     Rect bounds;    // global points
-    int layer = 0;  // 0: a normal top-level window
+    int layer = 0;  // 0: a normal top-level window; popUpLayer: a menu, list or tool tip over them
     bool onScreen = false;
+
+    static constexpr int popUpLayer = 101;
 };
 
 class WindowServer {
@@ -36,6 +38,11 @@ public:
         return std::any_of(windows.begin(), windows.end(),
                            [number](const WindowInfo& window) { return window.number == number && window.onScreen; });
     }
+    // What shows at each point of the screen, front to back: the on-screen
+    // windows and the menus, lists and tool tips that pop up over them (on
+    // WindowInfo::popUpLayer). Bounds are the area each covers, a window
+    // manager's frame included: a point on a title bar is on no window beneath.
+    virtual std::vector<WindowInfo> stackedWindows() = 0;
 };
 
 }  // namespace kavlin

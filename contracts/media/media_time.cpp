@@ -1,4 +1,4 @@
-#include "recorder/media/platform/media_time.h"
+#include "contracts/media/media_time.h"
 
 #include <cmath>
 #include <cstdlib>
