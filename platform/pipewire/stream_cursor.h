@@ -28,9 +28,11 @@ struct StreamCursor {
     std::optional<CursorBitmap> bitmap;
 };
 
-// The size of cursor metadata to ask for: room for a bitmap of up to
-// kMaxCursorSide pixels square.
-inline constexpr int kMaxCursorSide = 256;
+// Cursor metadata comes in whatever size the compositor offers (mutter's
+// has room for 384 pixels square whatever the cursor, at any scale); a
+// consumer whose range misses that size gets no metadata at all. Anything up
+// to kMaxCursorSide pixels square is taken.
+inline constexpr int kMaxCursorSide = 1024;
 size_t cursorMetadataSize(int side);
 
 // Reads the `size` bytes of a buffer's cursor metadata. Nothing when they

@@ -1,18 +1,45 @@
 #include "platform/portal/portal_input_platform.h"
 
 #include <mutex>
+#include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/portal/theme_cursor_match.h"
 
 namespace kavlin::portal {
 
 namespace {
+
+// The theme images a stream bitmap is compared with; on an exact tie the
+// first listed is taken, as the shape names break ties.
+constexpr StandardCursor kStandardCursors[] = {
+    StandardCursor::iBeam,
+    StandardCursor::iBeamVertical,
+    StandardCursor::pointingHand,
+    StandardCursor::openHand,
+    StandardCursor::closedHand,
+    StandardCursor::crosshair,
+    StandardCursor::resizeLeftRight,
+    StandardCursor::resizeUpDown,
+    StandardCursor::resizeLeft,
+    StandardCursor::resizeRight,
+    StandardCursor::resizeUp,
+    StandardCursor::resizeDown,
+    StandardCursor::operationNotAllowed,
+    StandardCursor::contextualMenu,
+    StandardCursor::dragCopy,
+    StandardCursor::dragLink,
+    StandardCursor::arrow,
+};
 
 bool isMotion(TapEventType type) {
     return type == TapEventType::mouseMoved || type == TapEventType::leftMouseDragged ||
            type == TapEventType::rightMouseDragged || type == TapEventType::otherMouseDragged;
 }
 
+// The stream's cursor bitmap, shown to the shape comparison as the theme
+// image it depicts, so that the same shape gets the same name whoever drew
+// it; a bitmap that depicts none is given as it is, in points.
 class PortalCursorService final : public CursorService {
 public:
     PortalCursorService(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<CursorService> x11)
@@ -21,13 +48,35 @@ public:
     std::optional<CursorImage> standardCursor(StandardCursor kind) override { return x11_->standardCursor(kind); }
 
     std::optional<CursorImage> currentSystemCursor() override {
-        if (std::optional<CursorImage> image = pointer_->image()) return image;
-        return x11_->currentSystemCursor();
+        std::shared_ptr<const PointerShape> shape = pointer_->shape();
+        if (!shape) return x11_->currentSystemCursor();
+        std::lock_guard lock(mutex_);
+        if (shape != lastShape_) {
+            lastShape_ = shape;
+            lastImage_ = depicted(*shape);
+        }
+        return lastImage_;
     }
 
 private:
+    CursorImage depicted(const PointerShape& shape) {
+        if (!themeLoaded_) {
+            for (StandardCursor kind : kStandardCursors) theme_.push_back(x11_->standardCursor(kind));
+            themeLoaded_ = true;
+        }
+        if (std::optional<size_t> found = findThemeImage(shape.bitmap, theme_)) return *theme_[*found];
+        const pipewire::CursorBitmap& bitmap = shape.bitmap;
+        return CursorImage{bitmap.width / shape.scale, bitmap.height / shape.scale, bitmap.hotSpotX / shape.scale,
+                           bitmap.hotSpotY / shape.scale, bitmap.argb};
+    }
+
     const std::shared_ptr<PortalPointer> pointer_;
     const std::shared_ptr<CursorService> x11_;
+    std::mutex mutex_;
+    bool themeLoaded_ = false;
+    std::vector<std::optional<CursorImage>> theme_;
+    std::shared_ptr<const PointerShape> lastShape_;
+    CursorImage lastImage_;
 };
 
 class PortalPointerLocation final : public PointerLocation {

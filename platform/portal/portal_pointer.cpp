@@ -10,12 +10,7 @@ void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCas
     bool moved = false;
     {
         std::lock_guard lock(mutex_);
-        if (cursor.bitmap) {
-            const pipewire::CursorBitmap& bitmap = *cursor.bitmap;
-            image_ =
-                CursorImage{static_cast<double>(bitmap.width), static_cast<double>(bitmap.height),
-                            static_cast<double>(bitmap.hotSpotX), static_cast<double>(bitmap.hotSpotY), bitmap.argb};
-        }
+        if (cursor.bitmap) shape_ = std::make_shared<const PointerShape>(PointerShape{*cursor.bitmap, scale});
         moved = location_ != location;
         location_ = location;
     }
@@ -29,9 +24,9 @@ std::optional<Point> PortalPointer::location() const {
     return location_;
 }
 
-std::optional<CursorImage> PortalPointer::image() const {
+std::shared_ptr<const PointerShape> PortalPointer::shape() const {
     std::lock_guard lock(mutex_);
-    return image_;
+    return shape_;
 }
 
 void PortalPointer::setMoveListener(MoveListener listener) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +14,13 @@
 #include "contracts/input/event_tap.h"
 
 namespace kavlin::portal {
+
+// A cursor bitmap as the stream gave it, drawn at `scale` stream pixels per
+// point.
+struct PointerShape {
+    pipewire::CursorBitmap bitmap;
+    double scale = 1;
+};
 
 class PortalPointer {
 public:
@@ -24,8 +32,9 @@ public:
 
     // Nothing until a stream has given the pointer.
     std::optional<Point> location() const;
-    // Nothing until a stream has given a shape.
-    std::optional<CursorImage> image() const;
+    // Nothing until a stream has given a shape; the same object until the
+    // shape changes.
+    std::shared_ptr<const PointerShape> shape() const;
 
     // Called on the stream's data thread with each new position. One
     // listener at a time; an empty one removes it, and once that returns the
@@ -35,7 +44,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<Point> location_;
-    std::optional<CursorImage> image_;
+    std::shared_ptr<const PointerShape> shape_;
     // Held while the listener runs.
     std::mutex listenerMutex_;
     MoveListener listener_;

@@ -1,8 +1,9 @@
 // The pointer of a screen cast that gives it as metadata: the metadata read
 // from a buffer's bytes, turned into global points and a cursor image, and
 // the input platform that takes positions and shape from it and buttons from
-// X11. The wlroots portal of the test session offers no cursor metadata, so
-// the metadata here is made by hand as a compositor lays it out.
+// X11. The metadata is mutter's own, saved from a headless GNOME 43 session
+// (tests/fixtures/cursors: the bytes up to the bitmap's end), or made by hand
+// as a compositor lays it out; the theme is the test display's Adwaita.
 #include <gtest/gtest.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +24,8 @@
 #include "platform/scripted/cursor_service.h"
 #include "platform/scripted/input_event_tap.h"
 #include "platform/scripted/input_pointer.h"
+#include "platform/x11/cursor_service.h"
+#include "recorder/input/cursor_shapes.h"
 #include "recorder/input/input_recorder.h"
 
 namespace {
@@ -124,6 +130,43 @@ TEST(StreamCursorTest, ABitmapThatDoesNotFitIsLeftOutAndThePositionKept) {
     }
 }
 
+// Mutter's cursor metadata as a buffer carries it: the saved bytes, then
+// zeros up to the one size it offers.
+constexpr size_t kMutterMetadataSize = 589872;
+
+std::vector<uint8_t> mutterMetadata(const std::string& name) {
+    std::ifstream file(std::string(KAVLIN_TEST_FIXTURES) + "/cursors/" + name, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_FALSE(bytes.empty()) << "no fixture " << name;
+    bytes.resize(kMutterMetadataSize);
+    return bytes;
+}
+
+TEST(StreamCursorTest, MuttersMetadataGivesItsArrowAtEachScale) {
+    EXPECT_LE(kMutterMetadataSize, pipewire::cursorMetadataSize(pipewire::kMaxCursorSide))
+        << "the size asked for leaves out mutter's, which then sends no cursor metadata";
+    struct Case {
+        const char* fixture;
+        int side;
+        int hotSpot;
+    };
+    // At scale 2 mutter draws the theme's 48-pixel arrow, whose own hot spot
+    // is 7,7, at 6,6.
+    for (const Case& c : {Case{"mutter-43-arrow-scale-1.meta", 24, 4}, Case{"mutter-43-arrow-scale-2.meta", 48, 6}}) {
+        std::optional<StreamCursor> cursor = read(mutterMetadata(c.fixture));
+        ASSERT_TRUE(cursor && cursor->bitmap) << c.fixture;
+        const pipewire::CursorBitmap& bitmap = *cursor->bitmap;
+        EXPECT_EQ(bitmap.width, c.side) << c.fixture;
+        EXPECT_EQ(bitmap.height, c.side) << c.fixture;
+        EXPECT_EQ(bitmap.hotSpotX, c.hotSpot) << c.fixture;
+        EXPECT_EQ(bitmap.hotSpotY, c.hotSpot) << c.fixture;
+        // RGBA in memory: the tip's outline is (nearly) opaque, the corner
+        // transparent.
+        EXPECT_GE(bitmap.argb[static_cast<size_t>(c.hotSpot) * c.side + c.hotSpot] >> 24, 0xF0u) << c.fixture;
+        EXPECT_EQ(bitmap.argb[static_cast<size_t>(c.side) * c.side - 1], 0u) << c.fixture;
+    }
+}
+
 StreamCursor at(int x, int y, std::optional<pipewire::CursorBitmap> bitmap = std::nullopt) {
     return StreamCursor{x, y, std::move(bitmap)};
 }
@@ -131,7 +174,7 @@ StreamCursor at(int x, int y, std::optional<pipewire::CursorBitmap> bitmap = std
 TEST(PortalPointerTest, StreamPixelsBecomeGlobalPointsAndTheLastShapeStays) {
     portal::PortalPointer pointer;
     EXPECT_FALSE(pointer.location());
-    EXPECT_FALSE(pointer.image());
+    EXPECT_FALSE(pointer.shape());
     std::vector<Point> moves;
     pointer.setMoveListener([&](Point location) { moves.push_back(location); });
 
@@ -141,14 +184,16 @@ TEST(PortalPointerTest, StreamPixelsBecomeGlobalPointsAndTheLastShapeStays) {
                    output, 2560);
     ASSERT_TRUE(pointer.location());
     EXPECT_EQ(*pointer.location(), (Point{1380, 50}));
-    ASSERT_TRUE(pointer.image());
-    EXPECT_EQ(pointer.image()->width, 24);
-    EXPECT_EQ(pointer.image()->hotSpotX, 4);
-    EXPECT_EQ(pointer.image()->hotSpotY, 2);
+    std::shared_ptr<const portal::PointerShape> shape = pointer.shape();
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->bitmap.width, 24);
+    EXPECT_EQ(shape->bitmap.hotSpotX, 4);
+    EXPECT_EQ(shape->bitmap.hotSpotY, 2);
+    EXPECT_EQ(shape->scale, 2);
 
     pointer.update(at(200, 100), output, 2560);
     pointer.update(at(202, 100), output, 2560);
-    EXPECT_EQ(pointer.image()->width, 24) << "a metadata without a bitmap keeps the shape";
+    EXPECT_EQ(pointer.shape(), shape) << "a metadata without a bitmap keeps the shape";
     EXPECT_EQ(moves, (std::vector<Point>{{1380, 50}, {1381, 50}})) << "only moves reach the listener";
 
     pointer.setMoveListener(nullptr);
@@ -263,6 +308,91 @@ TEST_F(PortalInputPlatformTest, OnceItDoesPositionsAndShapeAreTheStreamsAndButto
     EXPECT_EQ(events[1].type, TapEventType::leftMouseDown);
     EXPECT_EQ(events[2].type, TapEventType::mouseMoved);
     EXPECT_EQ(events[2].location, (Point{650, 370}));
+}
+
+// The cursor theme's image of `kind`, drawn as a compositor may draw it.
+enum class Drawing { asTheThemeHasIt, alphaAppliedAgain, straightAlpha, twiceTheSize };
+
+pipewire::CursorBitmap drawn(const CursorImage& image, Drawing drawing) {
+    int width = static_cast<int>(image.width);
+    int height = static_cast<int>(image.height);
+    pipewire::CursorBitmap bitmap{width, height, static_cast<int>(image.hotSpotX), static_cast<int>(image.hotSpotY),
+                                  *image.pixels};
+    auto eachChannel = [&](auto change) {
+        for (uint32_t& pixel : bitmap.argb) {
+            uint32_t alpha = pixel >> 24;
+            uint32_t result = alpha << 24;
+            for (int shift : {16, 8, 0}) result |= (change((pixel >> shift) & 0xFF, alpha) & 0xFF) << shift;
+            pixel = result;
+        }
+    };
+    switch (drawing) {
+    case Drawing::asTheThemeHasIt: break;
+    case Drawing::alphaAppliedAgain: eachChannel([](uint32_t c, uint32_t a) { return (c * a + 127) / 255; }); break;
+    case Drawing::straightAlpha:
+        eachChannel([](uint32_t c, uint32_t a) { return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a); });
+        break;
+    case Drawing::twiceTheSize: {
+        pipewire::CursorBitmap large{width * 2, height * 2, bitmap.hotSpotX * 2, bitmap.hotSpotY * 2, {}};
+        for (int y = 0; y < height * 2; ++y)
+            for (int x = 0; x < width * 2; ++x) large.argb.push_back(bitmap.argb[(y / 2) * width + x / 2]);
+        return large;
+    }
+    }
+    return bitmap;
+}
+
+// The name the recorder gives the pointer's shape once the stream showed
+// `bitmap` at `scale`.
+std::optional<std::string> nameOf(const pipewire::CursorBitmap& bitmap, double scale,
+                                  const std::shared_ptr<CursorService>& theme) {
+    auto pointer = std::make_shared<portal::PortalPointer>();
+    InputPlatform platform = portal::makePortalInputPlatform(pointer, InputPlatform{nullptr, theme, nullptr});
+    portal::ScreenCastOutput output{42, 0, 0, 1280, 720};
+    pointer->update(at(10, 10, bitmap), output, static_cast<int>(1280 * scale));
+    CursorShapes shapes(platform.cursors);
+    return shapes.current(0);
+}
+
+TEST(PortalCursorShapeTest, TheThemesShapesHaveOneNameHoweverTheCompositorDrawsThem) {
+    auto theme = std::make_shared<X11CursorService>();
+    std::optional<CursorImage> arrow = theme->standardCursor(StandardCursor::arrow);
+    ASSERT_TRUE(arrow && arrow->pixels) << "no Adwaita arrow on the test display";
+
+    // Mutter's own bitmaps of the plain arrow: its alpha applied once more,
+    // and at scale 2 the theme's larger image with the hot spot a pixel off.
+    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
+    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-2.meta"))->bitmap, 2, theme), "arrow");
+
+    // Adwaita's arrow and the arrow with a menu share size and hot spot;
+    // which is listed first must not decide.
+    struct Case {
+        StandardCursor kind;
+        const char* name;
+    };
+    for (const Case& c : {Case{StandardCursor::arrow, "arrow"}, Case{StandardCursor::contextualMenu, "contextmenu"},
+                          Case{StandardCursor::pointingHand, "pointinghand"}, Case{StandardCursor::iBeam, "ibeam"}}) {
+        std::optional<CursorImage> image = theme->standardCursor(c.kind);
+        ASSERT_TRUE(image && image->pixels) << c.name;
+        for (Drawing drawing :
+             {Drawing::asTheThemeHasIt, Drawing::alphaAppliedAgain, Drawing::straightAlpha, Drawing::twiceTheSize})
+            EXPECT_EQ(nameOf(drawn(*image, drawing), drawing == Drawing::twiceTheSize ? 2 : 1, theme), c.name)
+                << c.name << ", drawing " << static_cast<int>(drawing);
+    }
+}
+
+TEST(PortalCursorShapeTest, AShapeNotInTheThemeIsGivenAsItIsInPoints) {
+    auto theme = std::make_shared<X11CursorService>();
+    auto pointer = std::make_shared<portal::PortalPointer>();
+    InputPlatform platform = portal::makePortalInputPlatform(pointer, InputPlatform{nullptr, theme, nullptr});
+    // The size and hot spot of Adwaita's arrow, but an opaque red square.
+    pipewire::CursorBitmap square{48, 48, 8, 8, std::vector<uint32_t>(48 * 48, 0xFFFF0000u)};
+    pointer->update(at(10, 10, square), portal::ScreenCastOutput{42, 0, 0, 1280, 720}, 2560);
+    std::optional<CursorImage> image = platform.cursors->currentSystemCursor();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 24);
+    EXPECT_EQ(image->hotSpotX, 4);
+    EXPECT_EQ(image->pixels, square.argb);
 }
 
 TEST_F(PortalInputPlatformTest, NoTapWhenX11RefusesOne) {

@@ -1,0 +1,170 @@
+"""Recordings of a headless GNOME 43 session through its ScreenCast portal:
+gnome-shell with a virtual 1280x720 monitor, PipeWire and
+xdg-desktop-portal-gnome, whose "Screen Share" dialog is answered through
+AT-SPI the first time. The pointer is moved through mutter's own
+RemoteDesktop interface; the recorder runs as the session's user."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from gnome_session import HEIGHT, USER, USER_ID, WIDTH, GnomeSession, RemoteDesktop
+from kavlin import RecorderProcess, ffprobe, recorder_configuration
+
+GREEN = (0, 255, 0)
+ESCAPE = 0xFF1B
+
+# A Wayland client painted green all over, maximised.
+GREEN_WINDOW = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="green")
+window.connect("draw", lambda w, cr: (cr.set_source_rgb(0, 1, 0), cr.paint()))
+window.connect("destroy", Gtk.main_quit)
+window.maximize()
+window.show_all()
+Gtk.main()
+"""
+
+# Where the pointer goes, in monitor pixels: inside the green window, away
+# from its edges (where the shape would be a resize arrow).
+PATH = [(320, 240), (640, 360), (960, 480), (400, 600), (1100, 300)]
+
+
+def pixel(movie, x, y, frame):
+    """The RGB colour at x, y of one frame (0 the first, -1 the last)."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-vf", f"crop=2:2:{x}:{y}", "-fps_mode",
+                           "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=120)
+    if done.returncode != 0 or not done.stdout:
+        raise AssertionError(f"no frames in {movie}: {done.stderr.decode()}")
+    frames = [tuple(done.stdout[i:i + 3]) for i in range(0, len(done.stdout), 12)]
+    return frames[frame]
+
+
+def close_to(colour, expected, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+class GnomeTestCase(unittest.TestCase):
+    """One GNOME session for the class, with a maximised green window, and a
+    RemoteDesktop session to move the pointer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = GnomeSession().start()
+        try:
+            env = dict(cls.session.env, GDK_BACKEND="wayland")
+            cls.session.start_client([*USER, "/usr/bin/python3", "-c", GREEN_WINDOW], env=env)
+            cls.pointer = RemoteDesktop(cls.session)
+            # The shell starts in its overview; a key leaves it.
+            cls.pointer.press_key(ESCAPE)
+            cls.chooser_answered = False
+            # Time for the window to map and draw, with a margin for a busy
+            # machine.
+            time.sleep(3)
+        except BaseException:
+            cls.session.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pointer.close()
+        cls.session.stop()
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kavlin-gnome-out."))
+        os.chown(self.folder, USER_ID, USER_ID)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start_recording(self, **overrides):
+        """A recorder that has prepared; the portal's dialog is answered the
+        first time in the class (later the restore token spares it)."""
+        chooser = None if type(self).chooser_answered else self.session.answer_chooser()
+        recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        try:
+            prepared = recorder.wait_for("recordingPrepared", timeout=90)
+        finally:
+            if chooser:
+                self.session.wait_for_chooser(chooser)
+        type(self).chooser_answered = True
+        return recorder, prepared
+
+    def record_motion(self, path=PATH, **overrides):
+        """A recording while the pointer visits `path`, a second at each
+        point; returns recordingPrepared, the movie and the events document."""
+        recorder, prepared = self.start_recording(captureInput=True, **overrides)
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        for x, y in path:
+            self.pointer.move_to(x, y)
+            time.sleep(1)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        document = json.loads((self.folder / "events.json").read_text())
+        return prepared, self.folder / "movie.mov", document
+
+    def assert_visited(self, document, path=PATH):
+        """Every point of the path is in the cursor samples, within 3 pixels,
+        named arrow."""
+        samples = document["cursor"]
+        for x, y in path:
+            near = [s for s in samples if abs(s["x"] * WIDTH - x) <= 3 and abs(s["y"] * HEIGHT - y) <= 3]
+            self.assertTrue(near, f"no sample at {x},{y}: {samples}")
+            self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {x},{y}")
+
+
+class GnomeRecordingTest(GnomeTestCase):
+    def test_the_movie_shows_the_session_and_the_pointer_its_positions_named_arrow(self):
+        prepared, movie, document = self.record_motion()
+        self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
+        self.assertTrue(prepared["inputActive"])
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (WIDTH, HEIGHT))
+        duration = float(ffprobe(movie)["format"]["duration"])
+        self.assertAlmostEqual(duration, document["durationMs"] / 1000, delta=1 / 30 + 0.01)
+        # The window fills the monitor below the top bar.
+        for frame in (0, -1):
+            for x, y in ((640, 360), (100, 650)):
+                colour = pixel(movie, x, y, frame)
+                self.assertTrue(close_to(colour, GREEN), f"the green window is not at {x},{y} of frame {frame}: {colour}")
+        self.assert_visited(document)
+        # Mutter sends the pointer with each move: every point is one sample
+        # or a few, never a handful for the whole recording.
+        self.assertGreaterEqual(len(document["cursor"]), len(PATH))
+
+    def test_the_restore_token_spares_the_dialog_the_second_time(self):
+        first, _ = self.start_recording()
+        first.signal(signal.SIGTERM)
+        self.assertEqual(first.finish(timeout=60)[0], 0)
+        token_file = Path(self.session.env["XDG_STATE_HOME"]) / "kavlin" / "screencast-kavlin-gnome.token"
+        self.assertTrue(token_file.read_text().strip(), "no restore token was kept")
+        # No one answers the dialog now: a recording that prepares did not
+        # ask.
+        recorder = RecorderProcess(recorder_configuration(self.folder), env=self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        recorder.wait_for("recordingPrepared", timeout=30)
+        recorder.signal(signal.SIGTERM)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+
+class SecondGnomeSessionTest(GnomeTestCase):
+    """A fresh session names the same motion the same way."""
+
+    def test_the_same_motion_gives_the_same_positions_and_names(self):
+        _, _, document = self.record_motion()
+        self.assert_visited(document)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,151 @@
+"""The headless GNOME session of scripts/gnome-test-services in a folder of
+its own, for the tests and benchmarks that record one: gnome-shell with a
+virtual 1280x720 monitor and Xwayland, PipeWire, and xdg-desktop-portal with
+its GNOME backend, whose dialog `answer_chooser` answers. `RemoteDesktop`
+moves and presses the pointer through mutter's own interface."""
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from kavlin import ROOT, binary
+
+# Runs a command as the session's user, as programs run on a desktop: the
+# portal refuses callers whose process it cannot look into.
+USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+USER_ID = 65534
+WIDTH, HEIGHT = 1280, 720
+CHOOSER = Path(__file__).resolve().parent / "gnome_chooser.py"
+
+
+class GnomeSession:
+    """`env` reaches the session; the programs are copied where its user can
+    run them. Use as a context manager, or call start() and stop()."""
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="kavlin-gnome."))
+        self.clients = []
+        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir)],
+                              capture_output=True, text=True, timeout=180)
+        if done.returncode != 0:
+            log = (self.dir / "gnome-shell.log")
+            tail = log.read_text()[-2000:] if log.exists() else ""
+            self.stop()
+            raise AssertionError(f"the headless GNOME session did not start: {done.stderr}\n{tail}")
+        self.env = dict(os.environ)
+        for line in done.stdout.splitlines():
+            for word in shlex.split(line)[1:]:
+                key, _, value = word.partition("=")
+                self.env[key] = value
+        # The session's user may not reach the build folder.
+        self.recorder = self.dir / "kavlin-recorder"
+        self.screenrec = self.dir / "kavlin-screenrec"
+        for program in (self.recorder, self.screenrec):
+            shutil.copy(binary(program.name), program)
+            program.chmod(0o755)
+        return self
+
+    def stop(self):
+        for client in getattr(self, "clients", []):
+            if client.poll() is None:
+                client.kill()
+            client.wait(timeout=10)
+        subprocess.run([str(ROOT / "scripts/gnome-test-services"), "stop", str(self.dir)], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start_client(self, args, env=None):
+        client = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.clients.append(client)
+        return client
+
+    def answer_chooser(self, timeout=60, row=0):
+        """Starts answering the portal's "Screen Share" dialog, picking `row`;
+        wait_for_chooser tells whether it was answered."""
+        env = dict(self.env)
+        # An AT-SPI client of the session bus alone, as the design of the
+        # dialog's toolkit expects on Wayland.
+        env.pop("DISPLAY", None)
+        return subprocess.Popen(["/usr/bin/python3", str(CHOOSER), str(timeout), str(row)], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def wait_for_chooser(chooser, timeout=90):
+        try:
+            _, err = chooser.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            chooser.kill()
+            chooser.communicate()
+            raise AssertionError(f"the chooser answerer did not end within {timeout} s")
+        if chooser.returncode != 0:
+            raise AssertionError(f"the portal's dialog was not answered: {err}")
+
+
+class RemoteDesktop:
+    """A session of mutter's org.gnome.Mutter.RemoteDesktop interface, tied
+    to a screen-cast stream of the monitor so that absolute positions are in
+    its pixels. Lives as long as its own bus connection."""
+
+    RD = "org.gnome.Mutter.RemoteDesktop"
+    SC = "org.gnome.Mutter.ScreenCast"
+
+    def __init__(self, session):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        address = session.env["DBUS_SESSION_BUS_ADDRESS"]
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.path = self._call(self.RD, "/org/gnome/Mutter/RemoteDesktop", self.RD, "CreateSession", None, "(o)")[0]
+        session_id = self._call(self.RD, self.path, "org.freedesktop.DBus.Properties", "Get",
+                                GLib.Variant("(ss)", (self.RD + ".Session", "SessionId")), "(v)")[0]
+        cast = self._call(self.SC, "/org/gnome/Mutter/ScreenCast", self.SC, "CreateSession",
+                          GLib.Variant("(a{sv})", ({"remote-desktop-session-id": GLib.Variant("s", session_id)},)),
+                          "(o)")[0]
+        self.stream = self._call(self.SC, cast, self.SC + ".Session", "RecordMonitor",
+                                 GLib.Variant("(sa{sv})", ("", {})), "(o)")[0]
+        self._call(self.RD, self.path, self.RD + ".Session", "Start", None, None)
+
+    def _call(self, destination, path, interface, method, parameters, reply):
+        answer = self.bus.call_sync(destination, path, interface, method, parameters,
+                                    self.GLib.VariantType(reply) if reply else None, 0, 10000, None)
+        return answer.unpack() if answer else None
+
+    def move_to(self, x, y):
+        self._call(self.RD, self.path, self.RD + ".Session", "NotifyPointerMotionAbsolute",
+                   self.GLib.Variant("(sdd)", (self.stream, float(x), float(y))), None)
+
+    def button(self, button, pressed):
+        """`button` is a Linux evdev code: 0x110 left, 0x111 right."""
+        self._call(self.RD, self.path, self.RD + ".Session", "NotifyPointerButton",
+                   self.GLib.Variant("(ib)", (button, pressed)), None)
+
+    def press_key(self, keysym):
+        """Presses and releases one key, named by its X keysym."""
+        for pressed in (True, False):
+            self._call(self.RD, self.path, self.RD + ".Session", "NotifyKeyboardKeysym",
+                       self.GLib.Variant("(ub)", (keysym, pressed)), None)
+
+    def close(self):
+        try:
+            self._call(self.RD, self.path, self.RD + ".Session", "Stop", None, None)
+        except Exception:
+            pass
+        self.bus.close_sync(None)
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} within {timeout} s")
+        time.sleep(0.05)
