@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
             std::make_shared<pipewire::PipeWireCameraDevices>(),
             writing,
             std::make_shared<pulse::PulseCaptureDevices>("kavlin-recorder"),
+            [](const std::string& message) { warn(message); },
         };
         // The sound server and the host's application are looked at only
         // when the computer's sound is to be recorded.

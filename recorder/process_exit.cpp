@@ -18,6 +18,8 @@ void fail(const std::string& message, int code) {
     std::_Exit(code);
 }
 
+void warn(const std::string& message) { writeAll(STDERR_FILENO, excerpt(message, kMessageLimit) + "\n"); }
+
 void exitProcess(int code) { std::_Exit(code); }
 
 }  // namespace kavlin

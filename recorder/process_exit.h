@@ -1,6 +1,7 @@
 // How the recorder ends: `fail` for every error, `exitProcess` for a normal
 // end. Neither returns, and nothing is cleaned up: queue threads may still be
-// running, so static destructors must not run.
+// running, so static destructors must not run. And `warn`, for what it says
+// on its way.
 #pragma once
 
 #include <string>
@@ -8,6 +9,8 @@
 namespace kavlin {
 
 [[noreturn]] void fail(const std::string& message, int code);
+// One line on standard error for a fault the run outlives.
+void warn(const std::string& message);
 [[noreturn]] void exitProcess(int code);
 
 }  // namespace kavlin

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     double best = 1e9;
     for (int run = 0; run < runs; ++run) {
         auto start = std::chrono::steady_clock::now();
-        if (!kavlin::writeEventsFile(argv[1], document)) {
-            std::fprintf(stderr, "writing %s failed\n", argv[1]);
+        if (std::optional<std::string> failure = kavlin::writeEventsFile(argv[1], document)) {
+            std::fprintf(stderr, "writing %s failed: %s\n", argv[1], failure->c_str());
             return 1;
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/process_output.h"
 
@@ -36,21 +37,29 @@ int createTemporaryFor(const std::string& path, std::string& temporary) {
     return fd;
 }
 
+std::string failed(const char* step, int error) {
+    return std::string(step) + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")";
+}
+
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes) {
     std::string temporary;
     int fd = createTemporaryFor(path, temporary);
-    if (fd < 0) return false;
+    if (fd < 0) return failed("cannot create a file in its folder", errno);
     // On disk before the rename, so that a crash leaves the old file or the
-    // whole new one, never an empty one under the final name.
-    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) written = false;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // whole new one, never an empty one under the final name. A full disk
+    // may only show at the sync or the close.
+    std::optional<std::string> failure;
+    if (!writeAll(fd, bytes))
+        failure = failed("cannot write it", errno);
+    else if (::fsync(fd) != 0)
+        failure = failed("cannot put it on disk", errno);
+    if (::close(fd) != 0 && !failure) failure = failed("cannot close it", errno);
+    if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = failed("cannot rename it into place", errno);
+    if (failure) ::unlink(temporary.c_str());
+    return failure;
 }
 
 int temporaryFileError(const std::string& path) {

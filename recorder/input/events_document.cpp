@@ -48,9 +48,10 @@ std::optional<std::string> encodeEventsDocument(const EventsDocument& document) 
     }
 }
 
-bool writeEventsFile(const std::string& path, const EventsDocument& document) {
+std::optional<std::string> writeEventsFile(const std::string& path, const EventsDocument& document) {
     std::optional<std::string> bytes = encodeEventsDocument(document);
-    return bytes && writeFileAtomically(path, *bytes);
+    if (!bytes) return "a time or position is not a finite number";
+    return writeFileAtomically(path, *bytes);
 }
 
 }  // namespace kavlin

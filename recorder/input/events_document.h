@@ -62,8 +62,8 @@ void to_json(nlohmann::json& json, const EventsDocument& document);
 // is not finite, since JSON cannot carry it.
 std::optional<std::string> encodeEventsDocument(const EventsDocument& document);
 
-// Encodes the document and replaces `path` with it atomically. False when
-// encoding or writing failed; then `path` is left as it was.
-bool writeEventsFile(const std::string& path, const EventsDocument& document);
+// Encodes the document and replaces `path` with it atomically. When encoding
+// or writing failed, the reason, and `path` is left as it was.
+std::optional<std::string> writeEventsFile(const std::string& path, const EventsDocument& document);
 
 }  // namespace kavlin

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "recorder/media/recorder.h"
+#include "recorder/message_excerpt.h"
 
 namespace kavlin {
 
@@ -116,8 +117,15 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
         return;
     }
 
-    // A failure to write the events file must not cost the movie.
-    writeEventsFile(configuration_.eventsFile, EventsDocument{state.durationMs, state.cursor, state.events});
+    // A failure to write the events file must not cost the movie, but the
+    // host must learn that the pointer's record is gone.
+    if (std::optional<std::string> failure =
+            writeEventsFile(configuration_.eventsFile, EventsDocument{state.durationMs, state.cursor, state.events})) {
+        std::string message =
+            "The events file \"" + excerpt(configuration_.eventsFile) + "\" was not written: " + *failure;
+        environment_.emit("eventsFileFailed", {{"message", message}});
+        environment_.warn(message);
+    }
 
     auto self = shared_from_this();
     std::function<void()> outcome = [self] { self->reportOutcome(); };

@@ -42,6 +42,9 @@ struct RecorderEnvironment {
     std::shared_ptr<CameraDevices> cameras;
     std::shared_ptr<MovieWriting> writing;
     std::shared_ptr<AudioCaptureDevices> microphones;
+    // Says something on standard error and goes on; beside an event line, it
+    // carries the same text.
+    std::function<void(const std::string& message)> warn;
 };
 
 class Recorder final : public StreamOutput, public std::enable_shared_from_this<Recorder> {

@@ -1,8 +1,9 @@
 """Faults a hostile user finds: huge movies, a stop while the picture keeps
 moving at a size the machine cannot keep up with, a movie folder that goes
-away before the start."""
+away before the start, a disk that fills under the events file."""
 import shutil
 import signal
+import subprocess
 import time
 import unittest
 
@@ -57,6 +58,32 @@ class RecorderFaults(RecordingTestCase):
         self.assertEqual(recorder.types()[-1], "recordingStoppedWithError")
         self.assertEqual(recorder.events()[-1]["message"], err.rstrip("\n"))
 
+    def test_an_events_file_on_a_full_disk_is_said_and_the_movie_kept(self):
+        small = self.folder / "small"
+        small.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)], check=True)
+        try:
+            recorder = self.recorder(eventsFile=str(small / "events.json"))
+            recorder.wait_for("recordingPrepared")
+            recorder.signal(signal.SIGCONT)
+            recorder.wait_for("recordingResumed")
+            filled = subprocess.run(["dd", "if=/dev/zero", f"of={small / 'filler'}", "bs=64k"], capture_output=True,
+                                    text=True)
+            self.assertIn("No space left on device", filled.stderr)
+            time.sleep(0.5)
+            recorder.signal(signal.SIGINT)
+            code, err = recorder.finish()
+            left = sorted(p.name for p in small.iterdir())
+        finally:
+            subprocess.run(["umount", str(small)], check=True)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(recorder.types()[-2:], ["eventsFileFailed", "recordingFinished"])
+        message = recorder.events()[-2]["message"]
+        self.assertEqual(err, message + "\n")
+        self.assertIn(str(small / "events.json"), message)
+        self.assertIn("No space left on device (errno 28)", message)
+        self.assertEqual(left, ["filler"])
+        self.assertEqual(ffprobe(self.folder / "movie.mov")["streams"][0]["codec_name"], "h264")
 
 if __name__ == "__main__":
     unittest.main()

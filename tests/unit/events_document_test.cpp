@@ -177,32 +177,33 @@ TEST(EventsDocumentReading, RefusesMissingKeysAndWrongTypes) {
 TEST_F(EventsFileWriting, WritingReplacesAnExistingFileWhole) {
     std::string path = folder + "/events.json";
     std::ofstream(path) << std::string(100000, 'x');
-    ASSERT_TRUE(writeEventsFile(path, sampleDocument()));
+    ASSERT_EQ(writeEventsFile(path, sampleDocument()), std::nullopt);
     EXPECT_EQ(decodeEventsDocument(readFile(path)), sampleDocument());
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"events.json"});
 }
 
-TEST_F(EventsFileWriting, FailedWritesLeaveNothingBehind) {
-    EXPECT_FALSE(writeEventsFile(folder + "/missing/events.json", sampleDocument()));
+TEST_F(EventsFileWriting, FailedWritesSayWhyAndLeaveNothingBehind) {
+    EXPECT_EQ(writeEventsFile(folder + "/missing/events.json", sampleDocument()),
+              "cannot create a file in its folder: No such file or directory (errno 2)");
 
     // A folder in the way is not replaced, and the temporary file goes.
     std::string taken = folder + "/taken";
     ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
     std::ofstream(taken + "/inside") << "kept";
-    EXPECT_FALSE(writeEventsFile(taken, sampleDocument()));
+    EXPECT_EQ(writeEventsFile(taken, sampleDocument()), "cannot rename it into place: Is a directory (errno 21)");
     EXPECT_EQ(readFile(taken + "/inside"), "kept");
     unlink((taken + "/inside").c_str());
 
     EventsDocument unencodable = sampleDocument();
     unencodable.durationMs = std::nan("");
-    EXPECT_FALSE(writeEventsFile(folder + "/events.json", unencodable));
+    EXPECT_EQ(writeEventsFile(folder + "/events.json", unencodable), "a time or position is not a finite number");
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"taken"});
 }
 
 TEST_F(EventsFileWriting, NewFilesGetTheUsualPermissions) {
     std::string path = folder + "/events.json";
     mode_t previous = umask(022);
-    ASSERT_TRUE(writeEventsFile(path, sampleDocument()));
+    ASSERT_EQ(writeEventsFile(path, sampleDocument()), std::nullopt);
     umask(previous);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);

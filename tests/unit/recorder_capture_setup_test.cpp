@@ -85,6 +85,7 @@ struct SetupRun {
             std::make_shared<scripted::ScriptedCameraDevices>(),
             writing,
             microphones,
+            [](const std::string&) {},
         };
         CaptureSetupPlatform platform{capture,
                                       writing,

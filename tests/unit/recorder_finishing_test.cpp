@@ -52,6 +52,28 @@ TEST(RecorderFinishing, LastFrameAtTheEndTimeIsNotRepeated) {
               (std::vector<MediaTime>{TestClock::hostTimeAt(start), TestClock::hostTimeAt(start + 2)}));
 }
 
+TEST(RecorderFinishing, AnEventsFileThatCannotBeWrittenIsSaidBeforeTheMovieIsReported) {
+    RecorderConfiguration configuration = RecorderHarness::defaultConfiguration();
+    configuration.eventsFile = "/nonexistent-kavlin-folder/events.json";
+    RecorderHarness h(configuration);
+    double start = h.clock->uptimeSeconds();
+    h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(start));
+    h.clock->advance(1);
+    h.recorder->finish(false);
+    h.waitForEnd();
+
+    // The movie is kept and the run ends as a success; the host is told.
+    EXPECT_EQ(h.exitCode, 0);
+    EXPECT_EQ(h.writer->finishCalls, 1);
+    EXPECT_EQ(h.eventTypes(), (std::vector<std::string>{"recordingResumed", "eventsFileFailed", "recordingFinished"}));
+    std::string message = h.events()[1].fields["message"];
+    EXPECT_EQ(message,
+              "The events file \"/nonexistent-kavlin-folder/events.json\" was not written: cannot create a file in "
+              "its folder: No such file or directory (errno 2)");
+    EXPECT_EQ(h.warnings(), std::vector<std::string>{message});
+}
+
 TEST(RecorderFinishing, StopBeforeAnyResumeWritesAnEmptyEventsFileAndNoMovie) {
     RecorderHarness h;
     h.recorder->finish(false);

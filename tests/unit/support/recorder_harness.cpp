@@ -80,6 +80,10 @@ RecorderEnvironment RecorderHarness::environment() {
         cameras,
         writing,
         microphones,
+        [this](const std::string& message) {
+            std::lock_guard lock(mutex_);
+            warnings_.push_back(message);
+        },
     };
 }
 
@@ -102,6 +106,11 @@ std::vector<std::string> RecorderHarness::eventTypes() {
 std::vector<EmittedEvent> RecorderHarness::events() {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::vector<std::string> RecorderHarness::warnings() {
+    std::lock_guard lock(mutex_);
+    return warnings_;
 }
 
 std::optional<EventsDocument> RecorderHarness::readEventsFile() {

@@ -39,6 +39,8 @@ public:
 
     std::vector<std::string> eventTypes();
     std::vector<EmittedEvent> events();
+    // What the recorder said on standard error.
+    std::vector<std::string> warnings();
     // The events file as written, when there is one.
     std::optional<EventsDocument> readEventsFile();
     // Waits until the recorder ended the process (exit or fail).
@@ -71,6 +73,7 @@ private:
 
     std::mutex mutex_;
     std::vector<EmittedEvent> events_;
+    std::vector<std::string> warnings_;
     dispatch::Semaphore ended_;
 };
 
