@@ -3,9 +3,11 @@
 #include <spa/param/video/raw.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
+#include "platform/dispatch/semaphore.h"
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_registry.h"
 #include "platform/pipewire/pipewire_video_stream.h"
@@ -20,9 +22,11 @@ namespace {
 constexpr const char* kDomain = "PortalScreenCapture";
 enum : long { kSetupFailed = 2, kWrongState = 3, kWrongOutput = 4 };
 
-// The first picture comes as soon as the stream flows; a compositor that
-// sends nothing in this time is not going to.
+// The stream flows, and its first picture comes, within well under a second;
+// a compositor that sends nothing in this time is not going to (KWin's
+// virtual backend, for one, sends empty buffers marked corrupted).
 constexpr double kStreamingWait = 10;
+constexpr std::chrono::seconds kFirstPictureWait{10};
 
 // As on X11: pictures are at least 5/8 of an interval apart, and one that
 // comes a little late does not push the next ones later.
@@ -46,6 +50,9 @@ struct PortalCaptureStream::Shaping {
     int height = 0;
     x11::FramePool pool;
     std::unique_ptr<x11::BgraScaler> scaler;
+    // Signalled once, when the first picture was handed on.
+    dispatch::Semaphore firstPicture;
+    bool pictureShown = false;
 
     Shaping(std::weak_ptr<CaptureStream> stream, int64_t interval, int width, int height, int poolSize)
         : stream(std::move(stream)),
@@ -132,6 +139,13 @@ std::optional<Error> PortalCaptureStream::start() {
         if (!failed) failed = stream_->waitUntilStreaming(kStreamingWait);
         if (failed) stream_->disconnect();
     }
+    // A started capture has shown what is on the screen, as on X11.
+    if (!failed && !shaping_->firstPicture.waitFor(kFirstPictureWait)) {
+        failed = Error{kDomain, kSetupFailed,
+                       "the compositor sent no picture within " + std::to_string(kFirstPictureWait.count()) + " s"};
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        stream_->disconnect();
+    }
     if (failed) {
         stream_.reset();
         connection_.reset();
@@ -181,6 +195,10 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     shaping.scaler->scale(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride,
                           frame->pixels.data(), frame->bytesPerRow);
     outputs_.deliverPicture(shaping.stream, std::move(frame), capturedAt);
+    if (!shaping.pictureShown) {
+        shaping.pictureShown = true;
+        shaping.firstPicture.signal();
+    }
 }
 
 }  // namespace kavlin::portal

@@ -20,10 +20,15 @@ constexpr uint32_t kMonitorSources = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kCursorAsMetadata = 4;
 
-// A method call is answered at once; the answer to a request may wait for a
-// person to choose in the portal's dialog.
+// A method call is answered at once, and so is a request that shows no
+// dialog; Start's answer may wait for a person to choose in the portal's
+// dialog, but not forever: a dialog that failed to appear leaves the portal
+// silent.
 constexpr int kCallTimeoutMs = 10000;
-constexpr guint kChoiceTimeoutSeconds = 300;
+constexpr guint kAnswerTimeoutSeconds = 10;
+constexpr guint kChoiceTimeoutSeconds = 120;
+// How often a wait for an answer looks whether the bus is still there.
+constexpr guint kBusCheckMs = 200;
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -59,17 +64,31 @@ std::string newToken() {
 struct Answer {
     bool arrived = false;
     bool timedOut = false;
+    bool portalGone = false;  // the portal left the bus, or the bus closed
     uint32_t code = 2;
     Variant results;
+    GDBusConnection* connection = nullptr;
 };
 
 // Calls one method that answers through a Request object, and waits for that
-// answer on a main context of this call's own.
+// answer on a main context of this call's own, at most `timeoutSeconds`, and
+// no longer than the portal and the bus are there.
 std::optional<Variant> request(GDBusConnection* connection, const char* method, GVariant* parameters,
-                               const std::string& token, Error& error) {
+                               const std::string& token, guint timeoutSeconds, Error& error) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Answer answer;
+    answer.connection = connection;
+    guint ownerSubscription = g_dbus_connection_signal_subscribe(
+        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        kPortal, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+            const gchar* newOwner = nullptr;
+            g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+            if (!newOwner || !*newOwner) static_cast<Answer*>(data)->portalGone = true;
+        },
+        &answer, nullptr);
     guint subscription = g_dbus_connection_signal_subscribe(
         connection, kPortal, "org.freedesktop.portal.Request", "Response", requestPath(connection, token).c_str(),
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -89,7 +108,7 @@ std::optional<Variant> request(GDBusConnection* connection, const char* method, 
                                     G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &callError);
     if (reply) {
         g_variant_unref(reply);
-        GSource* timeout = g_timeout_source_new_seconds(kChoiceTimeoutSeconds);
+        GSource* timeout = g_timeout_source_new_seconds(timeoutSeconds);
         g_source_set_callback(
             timeout,
             [](gpointer data) {
@@ -98,11 +117,25 @@ std::optional<Variant> request(GDBusConnection* connection, const char* method, 
             },
             &answer, nullptr);
         g_source_attach(timeout, context);
-        while (!answer.arrived && !answer.timedOut) g_main_context_iteration(context, TRUE);
+        // A bus that closes sends no signal to this context: it is looked at.
+        GSource* busCheck = g_timeout_source_new(kBusCheckMs);
+        g_source_set_callback(
+            busCheck,
+            [](gpointer data) -> gboolean {
+                auto& answer = *static_cast<Answer*>(data);
+                if (g_dbus_connection_is_closed(answer.connection)) answer.portalGone = true;
+                return G_SOURCE_CONTINUE;
+            },
+            &answer, nullptr);
+        g_source_attach(busCheck, context);
+        while (!answer.arrived && !answer.timedOut && !answer.portalGone) g_main_context_iteration(context, TRUE);
+        g_source_destroy(busCheck);
+        g_source_unref(busCheck);
         g_source_destroy(timeout);
         g_source_unref(timeout);
     }
     g_dbus_connection_signal_unsubscribe(connection, subscription);
+    g_dbus_connection_signal_unsubscribe(connection, ownerSubscription);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 
@@ -111,8 +144,17 @@ std::optional<Variant> request(GDBusConnection* connection, const char* method, 
         error = portalError(1, unreachableMessage(callError));
         return std::nullopt;
     }
+    if (!answer.arrived && answer.portalGone) {
+        error = portalError(2, std::string("The ScreenCast portal went away before it answered ") + method +
+                                   ": the desktop session or its portal ended");
+        return std::nullopt;
+    }
     if (!answer.arrived) {
-        error = portalError(2, std::string("The ScreenCast portal did not answer ") + method + " in time");
+        error = portalError(2, std::string("The ScreenCast portal did not answer ") + method + " within " +
+                                   std::to_string(timeoutSeconds) + " s" +
+                                   (timeoutSeconds == kChoiceTimeoutSeconds
+                                        ? ": no screen was chosen, or the portal could not show its dialog"
+                                        : ""));
         return std::nullopt;
     }
     if (answer.code == 1) {
@@ -202,7 +244,8 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<s
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add_value(&options, tokenEntry("handle_token", token));
     g_variant_builder_add_value(&options, tokenEntry("session_handle_token", newToken()));
-    auto created = request(connection, "CreateSession", g_variant_new("(a{sv})", &options), token, error);
+    auto created =
+        request(connection, "CreateSession", g_variant_new("(a{sv})", &options), token, kAnswerTimeoutSeconds, error);
     if (!created) return nullptr;
     const gchar* sessionPath = nullptr;
     if (!g_variant_lookup(created->get(), "session_handle", "&s", &sessionPath)) {
@@ -223,12 +266,15 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<s
     if (session->cursorMetadata_) g_variant_builder_add_value(&options, uintEntry("cursor_mode", kCursorAsMetadata));
     if (restoreToken && !restoreToken->empty())
         g_variant_builder_add_value(&options, tokenEntry("restore_token", *restoreToken));
-    if (!request(connection, "SelectSources", g_variant_new("(oa{sv})", path, &options), token, error)) return nullptr;
+    if (!request(connection, "SelectSources", g_variant_new("(oa{sv})", path, &options), token, kAnswerTimeoutSeconds,
+                 error))
+        return nullptr;
 
     token = newToken();
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add_value(&options, tokenEntry("handle_token", token));
-    auto started = request(connection, "Start", g_variant_new("(osa{sv})", path, "", &options), token, error);
+    auto started = request(connection, "Start", g_variant_new("(osa{sv})", path, "", &options), token,
+                           kChoiceTimeoutSeconds, error);
     if (!started) return nullptr;
     if (!readOutput(started->get(), session->output_)) {
         error = portalError(4, "The ScreenCast portal gave no screen to record");

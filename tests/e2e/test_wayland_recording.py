@@ -89,12 +89,29 @@ class WaylandRecordingTest(unittest.TestCase):
             self.x_client.send_signal(signal.SIGUSR1)
             time.sleep(0.15)
 
-    def record(self, seconds, env=None, after_start=None, **overrides):
+    def redraw(self):
+        self.x_client.send_signal(signal.SIGUSR1)
+
+    def wait_until_prepared(self, recorder, poke=None):
+        """recordingPrepared comes once the first picture arrived, which on
+        this portal takes a drawing (see draw_again): `poke` (by default the
+        X client's redrawing) draws while it is awaited."""
+        deadline = time.monotonic() + 60
+        while True:
+            prepared = [event for event in recorder.events() if event["type"] == "recordingPrepared"]
+            if prepared:
+                return prepared[0]
+            if recorder.process.poll() is not None or time.monotonic() > deadline:
+                # Fails with what the recorder said.
+                return recorder.wait_for("recordingPrepared", timeout=0)
+            (poke or self.redraw)()
+            time.sleep(0.15)
+
+    def record(self, seconds, env=None, poke=None, **overrides):
         """One recording of `seconds`; returns the movie and the events document."""
         recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=env or self.session.env,
                                    command=[*USER, str(self.session.recorder)])
-        prepared = recorder.wait_for("recordingPrepared", timeout=60)
-        (after_start or self.draw_again)()
+        prepared = self.wait_until_prepared(recorder, poke)
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
         time.sleep(seconds)
@@ -122,8 +139,7 @@ class WaylandRecordingTest(unittest.TestCase):
     def test_a_pause_is_cut_from_the_movie(self):
         recorder = RecorderProcess(recorder_configuration(self.folder), env=self.session.env,
                                    command=[*USER, str(self.session.recorder)])
-        recorder.wait_for("recordingPrepared", timeout=60)
-        self.draw_again()
+        self.wait_until_prepared(recorder)
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
         time.sleep(1.5)
@@ -180,7 +196,7 @@ class WaylandRecordingTest(unittest.TestCase):
             def paint_blue():
                 subprocess.run(["swaymsg", "output HEADLESS-2 bg #0000ff solid_color"], env=env, check=True,
                                capture_output=True)
-            prepared, movie, _ = self.record(2, env=dict(env, XDG_STATE_HOME=str(state)), after_start=paint_blue)
+            prepared, movie, _ = self.record(2, env=dict(env, XDG_STATE_HOME=str(state)), poke=paint_blue)
         finally:
             chosen.write_text("HEADLESS-1\n")
         self.assertEqual((prepared["width"], prepared["height"]), (800, 600))

@@ -7,10 +7,11 @@ from kavlin import binary
 
 
 class TestCamera:
-    """kavlin-test-camera as a PipeWire node, published once constructed."""
+    """kavlin-test-camera as a PipeWire node, published once constructed;
+    `node` is its id. With pictures="empty" its buffers carry no picture."""
 
-    def __init__(self, env, name, formats, description=None):
-        args = [binary("kavlin-test-camera"), "--name", name]
+    def __init__(self, env, name, formats, description=None, pictures="drawn"):
+        args = [binary("kavlin-test-camera"), "--name", name, "--pictures", pictures]
         if description:
             args += ["--description", description]
         for offer in formats:
@@ -23,6 +24,7 @@ class TestCamera:
         if not line.startswith("READY"):
             self.process.kill()
             raise AssertionError(f"the test camera did not start: {line!r} {self.process.stderr.read()}")
+        self.node = int(line.split()[1])
 
     def kill(self, number=signal.SIGTERM):
         if self.process.poll() is None:

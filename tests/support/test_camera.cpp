@@ -3,9 +3,13 @@
 // a moving bar and its frame counter (16 black or white squares, most
 // significant bit first, along the top), and stamps every picture with
 // CLOCK_MONOTONIC. It prints "READY <node id>" once the node is published.
+// With --pictures empty it sends every buffer empty and marked corrupted, as
+// KWin's virtual backend does for a screen cast: a stream that flows without
+// a picture.
 //
 //   kavlin-test-camera --name test-camera --description "Test Camera"
 //                      --format 1280x720@60 --format 1920x1080@30 [--pixel-format BGRx|YUY2]
+//                      [--pictures drawn|empty]
 #include <pipewire/pipewire.h>
 #include <signal.h>
 #include <spa/param/video/format-utils.h>
@@ -33,6 +37,7 @@ struct Camera {
     spa_video_info_raw format{};
     bool negotiated = false;
     bool announced = false;
+    bool empty = false;
     uint64_t counter = 0;
 };
 
@@ -95,7 +100,12 @@ void onProcess(void* data) {
     if (!buffer) return;
     spa_buffer* spaBuffer = buffer->buffer;
     spa_data& plane = spaBuffer->datas[0];
-    if (plane.data) {
+    if (camera.empty) {
+        plane.chunk->offset = 0;
+        plane.chunk->stride = 0;
+        plane.chunk->size = 0;
+        plane.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+    } else if (plane.data) {
         uint32_t width = camera.format.size.width, height = camera.format.size.height;
         uint32_t stride = camera.format.format == SPA_VIDEO_FORMAT_YUY2 ? width * 2 : width * 4;
         int64_t now = monotonicNow();
@@ -184,7 +194,7 @@ void quit(void* data, int) { pw_main_loop_quit(static_cast<Camera*>(data)->loop)
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: kavlin-test-camera --name NAME [--description TEXT] --format WxH@FPS... "
-                 "[--pixel-format BGRx|YUY2]\n");
+                 "[--pixel-format BGRx|YUY2] [--pictures drawn|empty]\n");
     std::_Exit(2);
 }
 
@@ -207,6 +217,9 @@ int main(int argc, char** argv) {
             if (std::sscanf(value.c_str(), "%ux%u@%u", &offer.width, &offer.height, &offer.fps) != 3 || !offer.fps)
                 usage();
             offers.push_back(offer);
+        } else if (arg == "--pictures") {
+            if (value != "drawn" && value != "empty") usage();
+            camera.empty = value == "empty";
         } else if (arg == "--pixel-format") {
             if (value == "BGRx")
                 camera.pixelFormat = SPA_VIDEO_FORMAT_BGRx;
