@@ -2,7 +2,10 @@
 """Recordings of a headless Wayland session through the ScreenCast portal,
 kavlin-recorder against GStreamer's pipewiresrc with x264enc, side by side
 on the same 1280x720 output while an X client (through Xwayland) redraws it
-at up to 60 frames per second.
+at up to 60 frames per second. The session is sway with the wlroots portal,
+or with --desktop gnome gnome-shell with the GNOME portal, whose dialog is
+answered through AT-SPI for the peer's session of each round (the recorder's
+choice is kept by its restore token after a first recording).
 
 Each side asks the portal for a session of its own and records the monitor's
 PipeWire stream: kavlin-recorder through its own portal code, GStreamer
@@ -12,7 +15,7 @@ D-Bus and hands to gst-launch-1.0.
 Reports CPU seconds per recorded second, distinct frames per second and peak
 memory of each (medians of rounds), and the load of the machine.
 
-    bench/wayland/bench_wayland_recording.py [--seconds 10] [--rounds 5]
+    bench/wayland/bench_wayland_recording.py [--seconds 10] [--rounds 5] [--desktop sway|gnome]
 """
 import argparse
 import json
@@ -29,6 +32,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/support"))
 sys.path.insert(0, str(ROOT / "bench"))
 from measure import figures, medians_line, ratios_line, record, wait_rusage  # noqa: E402
+from gnome_session import ESCAPE, GnomeSession, RemoteDesktop  # noqa: E402
 from wayland_session import USER, USER_ID, WaylandSession  # noqa: E402
 
 import gi  # noqa: E402
@@ -187,17 +191,33 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--desktop", choices=("sway", "gnome"), default="sway")
     parser.add_argument("--gstreamer-peer", metavar="MOVIE", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.gstreamer_peer:
         gstreamer_peer(args.seconds, args.gstreamer_peer)
         return
-    with WaylandSession() as session, tempfile.TemporaryDirectory() as folder:
+    gnome = args.desktop == "gnome"
+    with (GnomeSession() if gnome else WaylandSession()) as session, tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o755)
         env = session.env
-        session.start_client(["/usr/bin/python3", str(ROOT / "tests/support/moving_window.py"), "--geometry",
-                              "1280x720+0+0", "--every", "16"], env=session.x_client_env())
-        session.wait_for_windows(1)
+        window = [str(ROOT / "tests/support/moving_window.py"), "--geometry", "1280x720+0+0", "--every", "16"]
+        if gnome:
+            session.start_client([*USER, "/usr/bin/python3", *window], env=session.x_client_env())
+            # The shell starts in its overview, which shows the window as a
+            # still thumbnail: a key leaves it.
+            keyboard = RemoteDesktop(session)
+            keyboard.press_key(ESCAPE)
+            # The recorder's choice, kept for the rounds by its restore token.
+            warm_up = Path(folder, "warm-up")
+            warm_up.mkdir()
+            os.chown(warm_up, USER_ID, USER_ID)
+            chooser = session.answer_chooser()
+            record(env, warm_up, 1, command=[*USER, str(session.recorder)])
+            session.wait_for_chooser(chooser)
+        else:
+            session.start_client(["/usr/bin/python3", *window], env=session.x_client_env())
+            session.wait_for_windows(1)
         time.sleep(2)
         ours, peer = [], []
         # Both record the same pictures at the same time, each through a
@@ -208,7 +228,12 @@ def main():
             target.mkdir()
             os.chown(target, USER_ID, USER_ID)
             machine = MachineLoad()
+            if gnome:
+                chooser = session.answer_chooser()
             gstreamer = GStreamerPeer(env, target, args.seconds)
+            if gnome:
+                # The peer's dialog first: two at once could not be told apart.
+                session.wait_for_chooser(chooser)
             recording = record(env, target, args.seconds, command=[*USER, str(session.recorder)])
             peer_usage, peer_movie = gstreamer.finish()
             during = machine.report()
@@ -216,8 +241,8 @@ def main():
             peer.append(figures(peer_usage, peer_movie, args.seconds))
             print(f"round {round}: kavlin cpu {ours[-1][0]:.3f} s/s, {ours[-1][1]:.1f} distinct frames/s; "
                   f"gstreamer cpu {peer[-1][0]:.3f} s/s, {peer[-1][1]:.1f} distinct frames/s\n  {during}", flush=True)
-        print(f"{args.rounds} rounds of {args.seconds:.0f} s at 1280x720, a client redrawing at up to 60 fps "
-              "(medians):")
+        print(f"{args.desktop}: {args.rounds} rounds of {args.seconds:.0f} s at 1280x720, a client redrawing at up "
+              "to 60 fps (medians):")
         for name, runs in (("kavlin", ours), ("gstreamer", peer)):
             print(medians_line(name, runs))
         print(ratios_line(ours, peer))

@@ -13,11 +13,10 @@ import time
 import unittest
 from pathlib import Path
 
-from gnome_session import HEIGHT, USER, USER_ID, WIDTH, GnomeSession, RemoteDesktop
+from gnome_session import ESCAPE, HEIGHT, USER, USER_ID, WIDTH, GnomeSession, RemoteDesktop
 from kavlin import RecorderProcess, ffprobe, recorder_configuration
 
 GREEN = (0, 255, 0)
-ESCAPE = 0xFF1B
 
 # A Wayland client painted green all over, maximised.
 GREEN_WINDOW = """

@@ -18,6 +18,7 @@ from kavlin import ROOT, binary
 USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 USER_ID = 65534
 WIDTH, HEIGHT = 1280, 720
+ESCAPE = 0xFF1B  # the X keysym, for RemoteDesktop.press_key
 CHOOSER = Path(__file__).resolve().parent / "gnome_chooser.py"
 
 
@@ -67,6 +68,12 @@ class GnomeSession:
         client = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.clients.append(client)
         return client
+
+    def x_client_env(self):
+        """The environment of an X client of the session (GTK through Xwayland)."""
+        env = dict(self.env, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+        env.pop("WAYLAND_DISPLAY")
+        return env
 
     def answer_chooser(self, timeout=60, row=0):
         """Starts answering the portal's "Screen Share" dialog, picking `row`;
