@@ -13,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from gnome_session import ESCAPE, HEIGHT, USER, USER_ID, WIDTH, GnomeSession, RemoteDesktop
+from gnome_session import ESCAPE, HEIGHT, USER, USER_ID, WIDTH, GnomeSession, RemoteDesktop, wait_until
 from kavlin import RecorderProcess, ffprobe, recorder_configuration
 
 GREEN = (0, 255, 0)
@@ -30,6 +30,10 @@ window.maximize()
 window.show_all()
 Gtk.main()
 """
+
+# An X client (GTK through Xwayland) painted red all over, maximised.
+RED_X_WINDOW = GREEN_WINDOW.replace("set_source_rgb(0, 1, 0)", "set_source_rgb(1, 0, 0)").replace('"green"', '"red"')
+LEFT_BUTTON = 0x110  # evdev's BTN_LEFT
 
 # Where the pointer goes, in monitor pixels: inside the green window, away
 # from its edges (where the shape would be a resize arrow).
@@ -155,6 +159,47 @@ class GnomeRecordingTest(GnomeTestCase):
         recorder.signal(signal.SIGTERM)
         code, err = recorder.finish(timeout=60)
         self.assertEqual(code, 0, err)
+
+
+class GnomePressTest(GnomeTestCase):
+    def test_presses_are_recorded_over_x_clients_only(self):
+        """Buttons come from X11's tap through Xwayland: a press over the
+        Wayland window is not recorded, one over an X client is."""
+        recorder, _ = self.start_recording(captureInput=True)
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        self.pointer.move_to(640, 360)
+        time.sleep(0.5)
+        self.click()
+        x_client = self.session.start_client([*USER, "/usr/bin/python3", "-c", RED_X_WINDOW],
+                                             env=self.session.x_client_env())
+        try:
+            wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^red$"],
+                                              env=self.session.env, capture_output=True).returncode == 0,
+                       30, "the X client's window did not show")
+            # Time to be mapped on top and drawn, with a margin for a busy
+            # machine.
+            time.sleep(2)
+            self.pointer.move_to(640, 400)
+            time.sleep(0.5)
+            self.click()
+            time.sleep(0.5)
+        finally:
+            recorder.signal(signal.SIGINT)
+            x_client.kill()
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        events = json.loads((self.folder / "events.json").read_text())["events"]
+        self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
+        for event in events:
+            self.assertAlmostEqual(event["x"] * WIDTH, 640, delta=3)
+            self.assertAlmostEqual(event["y"] * HEIGHT, 400, delta=3)
+
+    def click(self):
+        self.pointer.button(LEFT_BUTTON, True)
+        time.sleep(0.1)
+        self.pointer.button(LEFT_BUTTON, False)
+        time.sleep(0.3)
 
 
 class SecondGnomeSessionTest(GnomeTestCase):
