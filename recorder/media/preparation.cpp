@@ -1,21 +1,21 @@
-// Readying a new recorder: attach it to the screen stream, then bring up the
-// optional paths in a fixed order.
+// Readying a new recorder: attach the screen track to its stream, then bring
+// up the optional tracks in a fixed order.
 #include "recorder/media/recorder.h"
 
 namespace kavlin {
 
 std::optional<Error> Recorder::prepare() {
-    if (auto error = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, mediaQueue_)) return error;
+    if (auto error = screen_->prepare()) return error;
 
-    if (configuration_.systemAudioFile) {
-        if (std::optional<Error> error = prepareSystemAudio(*configuration_.systemAudioFile))
+    if (systemAudio_) {
+        if (std::optional<Error> error = systemAudio_->prepare())
             environment_.emit("systemAudioFailed", {{"message", error->message}});
     }
-    if (configuration_.microphone && audioInput_) {
-        if (std::optional<Error> error = prepareMicrophone()) return error;
+    if (microphone_) {
+        if (std::optional<Error> error = microphone_->prepare()) return error;
     }
-    if (configuration_.cameraFile) {
-        if (std::optional<Error> error = prepareCamera(*configuration_.cameraFile))
+    if (camera_) {
+        if (std::optional<Error> error = camera_->prepare())
             environment_.emit("cameraFailed", {{"message", error->message}});
     }
 

@@ -1,11 +1,9 @@
-// The camera path: one camera, in its best format up to 1080 lines, written
-// to its own movie on the screen movie's timeline.
+#include "recorder/media/camera_track.h"
+
 #include <unistd.h>
 
 #include "recorder/media/camera_format.h"
-#include "recorder/media/camera_output.h"
 #include "recorder/media/preparation_error.h"
-#include "recorder/media/recorder.h"
 
 namespace kavlin {
 
@@ -29,19 +27,22 @@ void applyFormat(CameraDevice& device, const CameraFormat& chosen) {
 
 }  // namespace
 
-void CameraOutput::sampleCaptured(const SampleBuffer& sample) {
-    if (auto recorder = recorder_.lock()) recorder->appendCamera(sample);
-}
+CameraTrack::CameraTrack(Sources sources, std::optional<std::string> deviceId, std::string file,
+                         std::shared_ptr<RecordingTimeline> timeline)
+    : sources_(std::move(sources)),
+      deviceId_(std::move(deviceId)),
+      file_(std::move(file)),
+      timeline_(std::move(timeline)) {}
 
-std::optional<Error> Recorder::prepareCamera(const std::string& file) {
+std::optional<Error> CameraTrack::prepare() {
     // An old camera movie goes first, whatever happens next: one left from
     // another recording must not pass for this one's. unlink removes a file
     // and never a directory; a failure is of no consequence, the writer
     // refuses an existing file anyway.
-    ::unlink(file.c_str());
+    ::unlink(file_.c_str());
 
-    CameraDevices& cameras = *environment_.cameras;
-    std::shared_ptr<CameraDevice> device = selectCamera(cameras, configuration_.cameraDeviceId);
+    CameraDevices& cameras = *sources_.cameras;
+    std::shared_ptr<CameraDevice> device = selectCamera(cameras, deviceId_);
     if (!device) return preparationError(CameraErrorCode::CameraNotFound);
 
     std::shared_ptr<CameraSession> session = cameras.createSession();
@@ -54,19 +55,17 @@ std::optional<Error> Recorder::prepareCamera(const std::string& file) {
     std::optional<CameraFormat> chosen = chooseCameraFormat(device->formats());
     if (chosen) applyFormat(*device, *chosen);
 
-    auto output = std::make_shared<CameraOutput>(weak_from_this());
     std::shared_ptr<VideoDataOutput> dataOutput = cameras.createVideoDataOutput();
     dataOutput->setDropsLateFrames(true);
-    dataOutput->setSampleBufferDelegate(output, cameraQueue_);
+    dataOutput->setSampleBufferDelegate(weak_from_this(), queue_);
     if (!session->canAddOutput(*dataOutput)) return preparationError(CameraErrorCode::CannotCaptureCamera);
     session->addOutput(dataOutput);
 
     Error writerError;
-    std::shared_ptr<MovieWriter> writer =
-        environment_.writing->createWriter(file, FileType::QuickTimeMovie, writerError);
+    std::shared_ptr<MovieWriter> writer = sources_.writing->createWriter(file_, FileType::QuickTimeMovie, writerError);
     if (!writer) return writerError;
     VideoOutputSettings settings = cameraVideoSettings(chosen);
-    std::shared_ptr<WriterInput> writerInput = environment_.writing->createInput(MediaType::Video, settings);
+    std::shared_ptr<WriterInput> writerInput = sources_.writing->createInput(MediaType::Video, settings);
     writerInput->setExpectsMediaDataInRealTime(true);
     // From here on a failure cancels the writer, which removes the file it
     // made: no empty movie is left for the host to find.
@@ -76,83 +75,88 @@ std::optional<Error> Recorder::prepareCamera(const std::string& file) {
     }
     writer->addInput(writerInput);
 
-    // A camera that cannot deliver (gone, busy, format refused) is reported
-    // now, not discovered as a missing movie at the end.
     if (std::optional<Error> error = session->startRunning()) {
         writer->cancelWriting();
         return error;
     }
-    cameraWriter_ = writer;
-    cameraInput_ = writerInput;
-    cameraOutput_ = output;
-    cameraDevice_ = device;
-    cameraSession_ = session;
+    writer_ = writer;
+    input_ = writerInput;
+    device_ = device;
+    session_ = session;
 
     warmUpExposure(*device);
-    environment_.emit("camera", {{"width", settings.width},
-                                 {"height", settings.height},
-                                 {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
+    sources_.emit("camera", {{"width", settings.width},
+                             {"height", settings.height},
+                             {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
     return std::nullopt;
 }
 
-void Recorder::warmUpExposure(CameraDevice& device) {
+void CameraTrack::warmUpExposure(CameraDevice& device) {
     if (!device.isExposureModeSupported(ExposureMode::ContinuousAutoExposure)) return;
-    Clock& clock = *environment_.clock;
+    Clock& clock = *sources_.clock;
     double deadline = clock.uptimeSeconds() + 1.2;
     clock.sleep(0.25);
     while (device.isAdjustingExposure() && clock.uptimeSeconds() < deadline) clock.sleep(0.05);
 }
 
-void Recorder::appendCamera(const SampleBuffer& sample) {
-    bool writerStarted;
-    std::optional<MediaTime> sessionStart;
-    {
-        std::lock_guard lock(stateLock_);
-        writerStarted = writerStarted_;
-        sessionStart = sessionStart_;
-    }
-    if (!writerStarted || !sessionStart) return;
-    if (!cameraWriter_ || !cameraInput_) return;
-    std::optional<SampleBuffer> shifted = shiftedBuffer(sample);
+void CameraTrack::append(const SampleBuffer& sample) {
+    std::optional<MediaTime> sessionStart = timeline_->sessionStart();
+    if (!sessionStart) return;
+    if (!writer_ || !input_) return;
+    std::optional<SampleBuffer> shifted = timeline_->shifted(sample);
     if (!shifted) return;
     if (shifted->presentationTime() < *sessionStart) return;
 
     bool first;
     {
-        std::lock_guard lock(stateLock_);
-        first = !cameraStarted_;
-        cameraStarted_ = true;
+        std::lock_guard lock(lock_);
+        first = !started_;
+        started_ = true;
     }
     if (first) {
         // A refused start surfaces when the recording ends.
-        if (!cameraWriter_->startWriting()) return;
-        cameraWriter_->startSession(*sessionStart);
+        if (!writer_->startWriting()) return;
+        writer_->startSession(*sessionStart);
     }
-    if (!cameraInput_->isReadyForMoreMediaData()) return;
-    if (!cameraPictureWritten_) {
+    if (!input_->isReadyForMoreMediaData()) return;
+    if (!pictureWritten_) {
         // The camera movie begins with the screen movie: its first picture is
         // shown from the session start, however late the camera sent it (on a
         // busy machine several frames after the start).
         shifted = shifted->copyWithNewTiming({{MediaTime::invalid(), *sessionStart, MediaTime::invalid()}});
         if (!shifted) return;
-        cameraPictureWritten_ = true;
+        pictureWritten_ = true;
     }
-    cameraInput_->append(*shifted);
+    input_->append(*shifted);
 }
 
-void Recorder::finishCamera(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group) {
-    if (!cameraWriter_ || !cameraInput_) return;
-    cameraWriter_->endSession(endTime);
-    cameraInput_->markAsFinished();
+void CameraTrack::stop(std::function<void()> stopped) {
+    if (session_) session_->stopRunning();
+    stopped();
+}
+
+bool CameraTrack::started() {
+    std::lock_guard lock(lock_);
+    return started_;
+}
+
+void CameraTrack::finish(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group) {
+    if (!started() || !writer_ || !input_) return;
+    writer_->endSession(endTime);
+    input_->markAsFinished();
     group->enter();
-    cameraWriter_->finishWriting([group] { group->leave(); });
+    writer_->finishWriting([group] { group->leave(); });
 }
 
-// The recording's own outcome does not depend on the camera.
-void Recorder::reportCameraOutcome() {
-    if (!cameraWriter_ || cameraWriter_->status() == WriterStatus::Completed) return;
-    std::optional<Error> error = cameraWriter_->error();
-    environment_.emit("cameraFailed", {{"message", error ? error->message : "camera writer failed"}});
+void CameraTrack::cancel() {
+    if (writer_) writer_->cancelWriting();
+    ::unlink(file_.c_str());
+}
+
+void CameraTrack::reportOutcome() {
+    if (!started() || !writer_ || writer_->status() == WriterStatus::Completed) return;
+    std::optional<Error> error = writer_->error();
+    sources_.emit("cameraFailed", {{"message", error ? error->message : "camera writer failed"}});
 }
 
 }  // namespace kavlin

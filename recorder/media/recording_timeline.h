@@ -1,0 +1,68 @@
+// The recording's timeline: time zero is the first resume, and paused
+// stretches are cut out of every sample and every input event. Every track
+// places its samples through it; its lock guards nothing else.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "contracts/media/host_clock.h"
+#include "contracts/media/media_time.h"
+#include "contracts/media/sample_buffer.h"
+
+namespace kavlin {
+
+class RecordingTimeline {
+public:
+    struct Resumption {
+        bool first = false;
+        // The resume moment on the timeline, paused stretches cut out.
+        MediaTime at;
+    };
+
+    // Where the recording stands when it begins to finish.
+    struct Ending {
+        double durationMs = 0;
+        MediaTime endTime;
+        bool sessionStarted = false;
+        bool recordingStarted = false;
+    };
+
+    explicit RecordingTimeline(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+
+    // False when there was nothing to pause.
+    bool pause();
+    // Nothing when there was nothing to resume.
+    std::optional<Resumption> resume();
+    // Nothing when it begins to finish a second time.
+    std::optional<Ending> finish();
+
+    // The sample moved back by the time spent paused; nothing while the
+    // recording is paused or finishing.
+    std::optional<SampleBuffer> shifted(const SampleBuffer& sample);
+    std::optional<double> eventTimeMs();
+    bool finishing();
+
+    // The moment the movie's session is to start at: the first resume, as
+    // long as the session has not started.
+    std::optional<MediaTime> sessionToStart();
+    void sessionStarted(MediaTime start);
+    // Where the movie, and every file beside it, begins.
+    std::optional<MediaTime> sessionStart();
+
+private:
+    double currentPause(double now) const;
+
+    const std::shared_ptr<Clock> clock_;
+    std::mutex lock_;
+    bool active_ = false;
+    bool finishing_ = false;
+    std::optional<MediaTime> sessionStart_;
+    std::optional<double> startedUptime_;
+    std::optional<MediaTime> plannedStart_;
+    std::optional<double> pausedAtUptime_;
+    double pausedTotal_ = 0;
+};
+
+}  // namespace kavlin
