@@ -72,7 +72,7 @@ std::optional<Error> PipeWireCameraSession::startRunning() {
     if (!server_ || !input_ || !output_) return Error{kDomain, 0, "The camera session has no camera"};
     if (stream_) return std::nullopt;
     const std::shared_ptr<PipeWireCameraDevice>& camera = input_->camera();
-    VideoRequest request{acceptedPixelFormats(), camera->activeSize(), camera->activeFramesPerSecond()};
+    VideoRequest request{acceptedPixelFormats(), camera->activeSize(), camera->activeFramesPerSecond(), "the camera"};
 
     PipeWireConnection::Lock lock(*server_->connection);
     stream_ = std::make_unique<PipeWireVideoStream>(server_->connection, "kavlin-recorder camera",

@@ -17,6 +17,16 @@ constexpr const char* kDomain = "PipeWire";
 // fill the next while one is copied.
 constexpr int kBufferCount = 4;
 
+std::string subjectOf(const VideoRequest& request) {
+    return request.subject.empty() ? "the PipeWire node" : request.subject;
+}
+
+// The subject at the start of a sentence.
+std::string sentence(std::string subject, const std::string& rest) {
+    if (!subject.empty() && subject[0] >= 'a' && subject[0] <= 'z') subject[0] = static_cast<char>(subject[0] - 'a' + 'A');
+    return subject + rest;
+}
+
 }  // namespace
 
 struct PipeWireVideoStream::Hook {
@@ -130,6 +140,7 @@ PipeWireVideoStream::~PipeWireVideoStream() {
 
 std::optional<Error> PipeWireVideoStream::connect(const std::string& target, const VideoRequest& request,
                                                   CursorHandler cursorHandler) {
+    subject_ = subjectOf(request);
     if (!stream_) return Error{kDomain, 0, "Cannot make a PipeWire stream"};
     cursorHandler_ = std::move(cursorHandler);
     pw_properties* props = pw_properties_new(PW_KEY_TARGET_OBJECT, target.c_str(),
@@ -150,8 +161,7 @@ std::optional<Error> PipeWireVideoStream::connect(const std::string& target, con
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                        PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS),
                           params.data(), static_cast<uint32_t>(params.size()));
-    if (result < 0)
-        return Error{kDomain, -result, std::string("Cannot connect to the camera: ") + spa_strerror(result)};
+    if (result < 0) return Error{kDomain, -result, "Cannot connect to " + subject_ + ": " + spa_strerror(result)};
     return std::nullopt;
 }
 
@@ -159,12 +169,12 @@ std::optional<Error> PipeWireVideoStream::waitUntilStreaming(double seconds) {
     timespec deadline;
     pw_thread_loop_get_time(connection_->loop(), &deadline, static_cast<int64_t>(seconds * SPA_NSEC_PER_SEC));
     while (state_ != PW_STREAM_STATE_STREAMING) {
-        if (state_ == PW_STREAM_STATE_ERROR) return Error{kDomain, 0, "The camera cannot deliver: " + error_};
+        if (state_ == PW_STREAM_STATE_ERROR) return Error{kDomain, 0, sentence(subject_, " cannot deliver: " + error_)};
         if (connection_->broken()) return Error{kDomain, 0, "The PipeWire server went away"};
         if (pw_thread_loop_timed_wait_full(connection_->loop(), &deadline) != 0)
             return Error{kDomain, 0,
-                         width_ > 0 ? "The camera did not start; it may be in use"
-                                    : "The camera offers none of the formats asked for, or is in use"};
+                         sentence(subject_, width_ > 0 ? " did not start; it may be in use"
+                                                       : " offers none of the formats asked for, or is in use")};
     }
     return std::nullopt;
 }

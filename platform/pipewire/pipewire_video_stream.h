@@ -34,6 +34,9 @@ struct VideoRequest {
     std::vector<uint32_t> pixelFormats;  // in order of preference
     std::optional<std::pair<int, int>> size;
     std::optional<int> framesPerSecond;  // at most
+    // What the node is, as the stream's errors name it: "the camera", "the
+    // screen cast". Without it they name the PipeWire node.
+    std::string subject;
 };
 
 class PipeWireVideoStream {
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<Hook> hook_;
     int state_ = 0;  // enum pw_stream_state
     std::string error_;
+    std::string subject_;
     // Set on the loop's thread, read on the data thread.
     mutable std::mutex formatMutex_;
     uint32_t pixelFormat_ = 0;

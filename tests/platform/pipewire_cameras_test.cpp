@@ -1,6 +1,7 @@
 // PipeWire cameras against a real PipeWire server with wireplumber and our
 // test camera: discovery, formats, capture with the camera's own time stamps,
-// and cameras that go away.
+// cameras that go away, and the stream errors that name the node as its user
+// does.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <spa/param/video/raw.h>
+
 #include "platform/pipewire/pipewire_cameras.h"
+#include "platform/pipewire/pipewire_video_stream.h"
 #include "contracts/media/host_clock.h"
 
 extern char** environ;
@@ -291,7 +295,41 @@ TEST(PipeWireCameras, FormatTheCameraDoesNotOfferFailsTheStart) {
     device->setActiveFormat(unknown);
     RunningSession running(cameras, device);
     ASSERT_TRUE(running.startError);
+    EXPECT_EQ(running.startError->message.rfind("The camera ", 0), 0u) << running.startError->message;
     EXPECT_EQ(running.collector->count(), 0u);
+}
+
+// The stream serves the camera and the screen cast: its errors name the node
+// as its user does, never the camera for a screen cast.
+TEST(PipeWireVideoStreams, ErrorsNameTheNodeAsTheUserOfTheStreamDoes) {
+    TestCamera camera({"--name", "kavlin-cam-named", "--format", "640x480@30"});
+    PipeWireCameraDevices cameras;
+    auto device = std::dynamic_pointer_cast<PipeWireCameraDevice>(find(cameras, "kavlin-cam-named"));
+    ASSERT_TRUE(device);
+    const struct {
+        std::string subject;
+        std::string opening;
+    } cases[] = {{"the screen cast", "The screen cast "}, {"the camera", "The camera "}, {"", "The PipeWire node "}};
+    for (const auto& c : cases) {
+        Error error;
+        auto connection = PipeWireConnection::connect(error);
+        ASSERT_TRUE(connection) << error.message;
+        std::unique_ptr<PipeWireVideoStream> stream;
+        std::optional<Error> failed;
+        {
+            PipeWireConnection::Lock lock(*connection);
+            stream = std::make_unique<PipeWireVideoStream>(connection, "kavlin-test named stream",
+                                                           [](const VideoFrame&) {});
+            // A size the camera does not offer: the stream never starts.
+            VideoRequest request{{SPA_VIDEO_FORMAT_BGRx}, std::pair{1920, 1080}, 30, c.subject};
+            failed = stream->connect(std::to_string(device->node().serial), request);
+            if (!failed) failed = stream->waitUntilStreaming(3);
+            stream->disconnect();
+        }
+        stream.reset();
+        ASSERT_TRUE(failed) << c.subject;
+        EXPECT_EQ(failed->message.rfind(c.opening, 0), 0u) << failed->message;
+    }
 }
 
 TEST(PipeWireCameras, NoServerMeansNoCameras) {
