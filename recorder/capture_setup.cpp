@@ -203,27 +203,20 @@ std::vector<Application> hostApplications(const ShareableContent& content, int32
     return hosts;
 }
 
-// Everything the computer plays except the host's own sound. Only the sound
-// is used; the smallest picture is asked for.
-std::shared_ptr<CaptureStream> createSystemStream(CaptureSetupPlatform& platform, const ShareableContent& content,
-                                                  const Display& display) {
+// Everything the computer plays except the host's own sound.
+std::shared_ptr<SystemAudioStream> createSystemStream(CaptureSetupPlatform& platform,
+                                                      const ShareableContent& content) {
     if (!platform.systemAudio) return nullptr;
     std::optional<std::string> parentID;
     std::optional<RunningApplication> parent;
     if (platform.applications) parent = platform.applications->application(platform.parentProcessID);
     if (parent) parentID = parent->applicationID;
-    ContentFilter filter = ContentFilter::displayExcludingApplications(
-        display, hostApplications(content, platform.parentProcessID, parentID), {});
-    StreamConfiguration configuration;
-    configuration.capturesAudio = true;
-    configuration.excludesCurrentProcessAudio = true;
-    configuration.sampleRate = 48000;
-    configuration.channelCount = 2;
-    configuration.width = 2;
-    configuration.height = 2;
-    configuration.minimumFrameInterval = MediaTime::make(1, 1);
-    configuration.showsCursor = false;
-    return platform.systemAudio->createStream(filter, configuration);
+    SystemAudioSettings settings;
+    settings.excludedApplications = hostApplications(content, platform.parentProcessID, parentID);
+    settings.excludesCurrentProcess = true;
+    settings.sampleRate = 48000;
+    settings.channelCount = 2;
+    return platform.systemAudio->createStream(settings);
 }
 
 std::shared_ptr<MovieWriter> createMovieWriter(MovieWriting& writing, const std::string& outputFile,
@@ -321,8 +314,8 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     }
 
     std::shared_ptr<CaptureStream> stream = platform.capture->createStream(choice->filter, *streamConfiguration);
-    std::shared_ptr<CaptureStream> systemStream;
-    if (configuration.systemAudioFile) systemStream = createSystemStream(platform, *content, *display);
+    std::shared_ptr<SystemAudioStream> systemStream;
+    if (configuration.systemAudioFile) systemStream = createSystemStream(platform, *content);
 
     std::shared_ptr<MovieWriter> writer = createMovieWriter(*platform.writing, configuration.outputFile, environment);
     if (!writer) return nullptr;

@@ -10,6 +10,7 @@
 #include "recorder/configuration.h"
 #include "contracts/media/movie_writer.h"
 #include "contracts/media/screen_capture.h"
+#include "contracts/media/system_audio.h"
 #include "recorder/media/recorder.h"
 
 namespace kavlin {
@@ -22,7 +23,7 @@ struct CaptureSetupPlatform {
     std::function<void(std::shared_ptr<Recorder>)> installSignalHandlers;
     // The computer's sound (without it, a system-audio file is reported as
     // having no stream), and what tells which application is the host's.
-    std::shared_ptr<SystemAudioCaptureService> systemAudio;
+    std::shared_ptr<SystemAudioCapture> systemAudio;
     std::shared_ptr<RunningApplications> applications;
     int32_t parentProcessID = 0;
 };

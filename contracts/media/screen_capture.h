@@ -111,18 +111,6 @@ public:
                                                         const StreamConfiguration& configuration) = 0;
 };
 
-// The computer's own sound. It comes from the sound server, not from the
-// screen capture, so a service of its own makes that stream.
-class SystemAudioCaptureService {
-public:
-    virtual ~SystemAudioCaptureService() = default;
-    // A stream of `configuration.sampleRate` float samples with
-    // `configuration.channelCount` channels, of everything that plays except
-    // the filter's excluded applications.
-    virtual std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
-                                                        const StreamConfiguration& configuration) = 0;
-};
-
 // Asks for what can be captured (desktop windows included, on-screen windows
 // only) and waits for the answer. Nothing, with `error` set, when the service
 // reports an error or answers with neither; such an error is of `errorDomain`.

@@ -60,17 +60,14 @@ PulseSystemAudioStream::~PulseSystemAudioStream() {
     end();
 }
 
-std::optional<Error> PulseSystemAudioStream::addStreamOutput(std::weak_ptr<StreamOutput> output,
-                                                             StreamOutputType type,
-                                                             std::shared_ptr<dispatch::SerialQueue> queue) {
-    if (type != StreamOutputType::Audio) return std::nullopt;
-    std::lock_guard lock(outputMutex_);
-    output_ = std::move(output);
+void PulseSystemAudioStream::setReceiver(std::weak_ptr<SampleReceiver> receiver,
+                                         std::shared_ptr<dispatch::SerialQueue> queue) {
+    std::lock_guard lock(receiverMutex_);
+    receiver_ = std::move(receiver);
     queue_ = std::move(queue);
-    return std::nullopt;
 }
 
-void PulseSystemAudioStream::startCapture(CaptureCompletion completion) {
+void PulseSystemAudioStream::start(CaptureCompletion completion) {
     // Connecting may take seconds when a server does not answer: not on the
     // caller's thread.
     dispatch::spawnThread("system-audio.start", [self = shared_from_this(), completion = std::move(completion)] {
@@ -78,7 +75,7 @@ void PulseSystemAudioStream::startCapture(CaptureCompletion completion) {
     }).detach();
 }
 
-void PulseSystemAudioStream::stopCapture(CaptureCompletion completion) {
+void PulseSystemAudioStream::stop() {
     std::shared_ptr<PulseConnection> connection;
     {
         std::lock_guard lock(lifecycleMutex_);
@@ -90,9 +87,6 @@ void PulseSystemAudioStream::stopCapture(CaptureCompletion completion) {
         PulseConnection::Lock lock(*connection);
         end();
     }
-    dispatch::spawnThread("system-audio.stop", [completion = std::move(completion)] {
-        completion(std::nullopt);
-    }).detach();
 }
 
 std::optional<Error> PulseSystemAudioStream::begin() {
@@ -309,7 +303,7 @@ void PulseSystemAudioStream::handOut(int64_t until) {
     // is not written.
     const int64_t perBuffer = sampleRate_ * kBufferMilliseconds / 1000;
     const auto frames = static_cast<int64_t>(mixed.size()) / channels_;
-    std::lock_guard lock(outputMutex_);
+    std::lock_guard lock(receiverMutex_);
     if (!queue_) return;
     for (int64_t first = 0; first < frames; first += perBuffer) {
         const int64_t count = std::min(perBuffer, frames - first);
@@ -320,17 +314,16 @@ void PulseSystemAudioStream::handOut(int64_t until) {
                                                   {MediaTime::make(count, sampleRate_),
                                                    hostTimeFromNanoseconds(mix_->momentOf(firstFrame + first)),
                                                    MediaTime::invalid()});
-        queue_->async([self = shared_from_this(), output = output_, sample = std::move(sample)] {
-            if (auto strong = output.lock()) strong->sampleCaptured(*self, sample, StreamOutputType::Audio);
+        queue_->async([receiver = receiver_, sample = std::move(sample)] {
+            if (auto strong = receiver.lock()) strong->sampleCaptured(sample);
         });
     }
 }
 
-std::shared_ptr<CaptureStream> PulseSystemAudioCapture::createStream(const ContentFilter& filter,
-                                                                     const StreamConfiguration& configuration) {
-    int32_t self = configuration.excludesCurrentProcessAudio ? static_cast<int32_t>(::getpid()) : 0;
-    return std::make_shared<PulseSystemAudioStream>(clientName_, PlaybackExclusion(filter.excludedApplications, self),
-                                                    configuration.sampleRate, configuration.channelCount);
+std::shared_ptr<SystemAudioStream> PulseSystemAudioCapture::createStream(const SystemAudioSettings& settings) {
+    int32_t self = settings.excludesCurrentProcess ? static_cast<int32_t>(::getpid()) : 0;
+    return std::make_shared<PulseSystemAudioStream>(clientName_, PlaybackExclusion(settings.excludedApplications, self),
+                                                    settings.sampleRate, settings.channelCount);
 }
 
 }  // namespace kavlin::pulse

@@ -19,26 +19,21 @@
 #include "platform/pulse/playback_exclusion.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/sound_mix.h"
-#include "contracts/media/screen_capture.h"
+#include "contracts/media/system_audio.h"
 
 namespace kavlin::pulse {
 
-class PulseSystemAudioStream final : public CaptureStream,
+class PulseSystemAudioStream final : public SystemAudioStream,
                                      public std::enable_shared_from_this<PulseSystemAudioStream> {
 public:
     PulseSystemAudioStream(std::string clientName, PlaybackExclusion exclusion, int sampleRate, int channels);
     ~PulseSystemAudioStream() override;
 
-    // Audio goes to the audio output; the screen output is accepted and gets
-    // nothing, since there is no picture.
-    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                         std::shared_ptr<dispatch::SerialQueue> queue) override;
+    void setReceiver(std::weak_ptr<SampleReceiver> receiver, std::shared_ptr<dispatch::SerialQueue> queue) override;
     // Connects to the sound server and starts following its playback
     // streams; the error says why there is no server.
-    void startCapture(CaptureCompletion completion) override;
-    // Hands out the sound up to now, then stops; everything handed out is on
-    // the output's queue when this returns.
-    void stopCapture(CaptureCompletion completion) override;
+    void start(CaptureCompletion completion) override;
+    void stop() override;
 
     // A moment's sound is handed out once every stream that is playing has
     // delivered it, and never later than the longest wait: a recording
@@ -87,8 +82,8 @@ private:
     const int sampleRate_;
     const int channels_;
 
-    std::mutex outputMutex_;
-    std::weak_ptr<StreamOutput> output_;
+    std::mutex receiverMutex_;
+    std::weak_ptr<SampleReceiver> receiver_;
     std::shared_ptr<dispatch::SerialQueue> queue_;
 
     // Set by the start's thread, read by a stop that may come meanwhile.
@@ -104,11 +99,10 @@ private:
     bool running_ = false;
 };
 
-class PulseSystemAudioCapture final : public SystemAudioCaptureService {
+class PulseSystemAudioCapture final : public SystemAudioCapture {
 public:
     explicit PulseSystemAudioCapture(std::string clientName) : clientName_(std::move(clientName)) {}
-    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
-                                                const StreamConfiguration& configuration) override;
+    std::shared_ptr<SystemAudioStream> createStream(const SystemAudioSettings& settings) override;
 
 private:
     const std::string clientName_;

@@ -46,7 +46,7 @@ private:
     CaptureCompletion heldStop_;
 };
 
-class ScriptedCaptureService final : public ScreenCaptureService, public SystemAudioCaptureService {
+class ScriptedCaptureService final : public ScreenCaptureService {
 public:
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;

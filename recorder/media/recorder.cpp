@@ -5,7 +5,7 @@ namespace kavlin {
 namespace {
 
 std::shared_ptr<SystemAudioTrack> systemAudioTrack(const RecorderConfiguration& configuration,
-                                                   std::shared_ptr<CaptureStream> stream,
+                                                   std::shared_ptr<SystemAudioStream> stream,
                                                    const RecorderEnvironment& environment,
                                                    std::shared_ptr<RecordingTimeline> timeline) {
     if (!configuration.systemAudioFile) return nullptr;
@@ -34,7 +34,7 @@ std::shared_ptr<CameraTrack> cameraTrack(const RecorderConfiguration& configurat
 }  // namespace
 
 std::shared_ptr<Recorder> Recorder::create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-                                           std::shared_ptr<CaptureStream> systemStream,
+                                           std::shared_ptr<SystemAudioStream> systemStream,
                                            std::shared_ptr<MovieWriter> writer, std::shared_ptr<WriterInput> videoInput,
                                            std::shared_ptr<WriterInput> audioInput,
                                            std::shared_ptr<WindowTracker> windowTracker,
@@ -46,7 +46,7 @@ std::shared_ptr<Recorder> Recorder::create(RecorderConfiguration configuration, 
 }
 
 Recorder::Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-                   std::shared_ptr<CaptureStream> systemStream, std::shared_ptr<MovieWriter> writer,
+                   std::shared_ptr<SystemAudioStream> systemStream, std::shared_ptr<MovieWriter> writer,
                    std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
                    std::shared_ptr<WindowTracker> windowTracker, RecorderEnvironment environment)
     : configuration_(std::move(configuration)),

@@ -56,7 +56,7 @@ struct RecorderEnvironment {
 class Recorder final : public std::enable_shared_from_this<Recorder> {
 public:
     static std::shared_ptr<Recorder> create(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-                                            std::shared_ptr<CaptureStream> systemStream,
+                                            std::shared_ptr<SystemAudioStream> systemStream,
                                             std::shared_ptr<MovieWriter> writer,
                                             std::shared_ptr<WriterInput> videoInput,
                                             std::shared_ptr<WriterInput> audioInput,
@@ -80,7 +80,7 @@ public:
 
 private:
     Recorder(RecorderConfiguration configuration, std::shared_ptr<CaptureStream> stream,
-             std::shared_ptr<CaptureStream> systemStream, std::shared_ptr<MovieWriter> writer,
+             std::shared_ptr<SystemAudioStream> systemStream, std::shared_ptr<MovieWriter> writer,
              std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
              std::shared_ptr<WindowTracker> windowTracker, RecorderEnvironment environment);
 

@@ -23,7 +23,7 @@ EventFields peakDb(float peak) {
 
 }  // namespace
 
-SystemAudioTrack::SystemAudioTrack(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriting> writing,
+SystemAudioTrack::SystemAudioTrack(std::shared_ptr<SystemAudioStream> stream, std::shared_ptr<MovieWriting> writing,
                                    std::string file, Emitter emit, std::shared_ptr<RecordingTimeline> timeline)
     : stream_(std::move(stream)),
       writing_(std::move(writing)),
@@ -50,9 +50,7 @@ std::optional<Error> SystemAudioTrack::prepare() {
     writer->addInput(input);
 
     if (!stream_) return preparationError(PreparationErrorCode::NoSystemAudioStream);
-    if (auto refused = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Audio, queue_)) return refused;
-    // The stream's pictures are not wanted; the stream callback drops them.
-    if (auto refused = stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, queue_)) return refused;
+    stream_->setReceiver(weak_from_this(), queue_);
 
     writer_ = std::move(writer);
     input_ = std::move(input);
@@ -62,7 +60,7 @@ std::optional<Error> SystemAudioTrack::prepare() {
 
 void SystemAudioTrack::start(CaptureCompletion completion) {
     auto self = shared_from_this();
-    stream_->startCapture([self, completion = std::move(completion)](std::optional<Error> error) {
+    stream_->start([self, completion = std::move(completion)](std::optional<Error> error) {
         if (error) {
             self->queue_->sync([&self] { self->closed_ = true; });
             self->emit_("systemAudioFailed", {{"message", error->message}});
@@ -71,8 +69,8 @@ void SystemAudioTrack::start(CaptureCompletion completion) {
     });
 }
 
-void SystemAudioTrack::sampleCaptured(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) {
-    if (type == StreamOutputType::Audio && sample.dataIsReady()) append(sample);
+void SystemAudioTrack::sampleCaptured(const SampleBuffer& sample) {
+    if (sample.dataIsReady()) append(sample);
 }
 
 void SystemAudioTrack::append(const SampleBuffer& sample) {
@@ -122,7 +120,7 @@ void SystemAudioTrack::stop(std::function<void()> stopped) {
         peak = peak_;
     }
     emit_("systemAudioStats", {{"buffers", buffers}, {"started", started}, {"peakDb", peakDb(peak)}});
-    if (ready()) stream_->stopCapture([](std::optional<Error>) {});
+    if (ready()) stream_->stop();
     stopped();
 }
 

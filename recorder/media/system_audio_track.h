@@ -9,16 +9,18 @@
 #include <string>
 
 #include "contracts/media/movie_writer.h"
-#include "contracts/media/screen_capture.h"
+#include "contracts/media/system_audio.h"
 #include "recorder/event_channel.h"
 #include "recorder/media/recording_timeline.h"
 #include "recorder/media/track.h"
 
 namespace kavlin {
 
-class SystemAudioTrack final : public Track, public StreamOutput, public std::enable_shared_from_this<SystemAudioTrack> {
+class SystemAudioTrack final : public Track,
+                               public SampleReceiver,
+                               public std::enable_shared_from_this<SystemAudioTrack> {
 public:
-    SystemAudioTrack(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriting> writing, std::string file,
+    SystemAudioTrack(std::shared_ptr<SystemAudioStream> stream, std::shared_ptr<MovieWriting> writing, std::string file,
                      Emitter emit, std::shared_ptr<RecordingTimeline> timeline);
 
     std::optional<Error> prepare() override;
@@ -26,21 +28,21 @@ public:
     // `completion` always hears that the recording goes on.
     void start(CaptureCompletion completion);
     void append(const SampleBuffer& sample) override;
-    // Reports what the stream delivered; nothing waits for the stream, the
-    // track is closed when it finishes.
+    // Reports what the stream delivered and stops it; the track takes no
+    // buffer once it finishes.
     void stop(std::function<void()> stopped) override;
     void finish(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group) override;
     void cancel() override;
     // A stream whose writer was never made is not started.
     bool ready() const { return stream_ && writer_; }
 
-    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+    void sampleCaptured(const SampleBuffer& sample) override;
 
 private:
     // No buffer is taken afterwards; true when the file had begun.
     bool close();
 
-    const std::shared_ptr<CaptureStream> stream_;
+    const std::shared_ptr<SystemAudioStream> stream_;
     const std::shared_ptr<MovieWriting> writing_;
     const std::string file_;
     const Emitter emit_;

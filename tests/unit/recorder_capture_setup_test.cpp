@@ -7,6 +7,7 @@
 #include "platform/scripted/scripted_camera.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
+#include "platform/scripted/scripted_system_audio.h"
 #include "platform/scripted/scripted_window_server.h"
 #include "platform/scripted/test_clock.h"
 #include "recorder/capture_setup.h"
@@ -45,8 +46,8 @@ struct KnownApplications final : RunningApplications {
 
 struct SetupRun {
     std::shared_ptr<scripted::ScriptedCaptureService> capture = std::make_shared<scripted::ScriptedCaptureService>();
-    // The same scripted service makes the system-audio stream; a run may
-    // take it away.
+    // The computer's sound; a run may take it away.
+    std::shared_ptr<scripted::ScriptedSystemAudioCapture> sound = std::make_shared<scripted::ScriptedSystemAudioCapture>();
     bool soundService = true;
     std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
     std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
@@ -91,7 +92,7 @@ struct SetupRun {
                                       writing,
                                       environment,
                                       [this](std::shared_ptr<Recorder>) { ++handlersInstalled; },
-                                      soundService ? capture : nullptr,
+                                      soundService ? sound : nullptr,
                                       std::make_shared<KnownApplications>(),
                                       4242};
         return runCaptureSetup(configuration, platform);
@@ -345,24 +346,17 @@ TEST(CaptureSetup, SystemSoundLeavesOutTheHostAndApplicationsThatExtendItsId) {
     s.configuration.displayId = 70;
     s.run();
     EXPECT_FALSE(s.failure);
-    ASSERT_EQ(s.capture->streams.size(), 2u);
-    const scripted::ScriptedCaptureStream& system = *s.capture->streams[1];
-    EXPECT_EQ(system.filter.kind, ContentFilter::Kind::DisplayExcludingApplications);
-    EXPECT_EQ(system.filter.display.displayID, 70u);
+    EXPECT_EQ(s.capture->streams.size(), 1u) << "the sound is no screen stream";
+    ASSERT_EQ(s.sound->streams.size(), 1u);
+    const scripted::ScriptedSystemAudioStream& system = *s.sound->streams[0];
     std::vector<int32_t> excluded;
-    for (const Application& application : system.filter.excludedApplications)
+    for (const Application& application : system.settings.excludedApplications)
         excluded.push_back(application.processID);
     // The parent has no window, yet its own processes are the host's too.
     EXPECT_EQ(excluded, (std::vector<int32_t>{100, 101, 4242}));
-    EXPECT_TRUE(system.filter.exceptingWindows.empty());
-    EXPECT_TRUE(system.configuration.capturesAudio);
-    EXPECT_TRUE(system.configuration.excludesCurrentProcessAudio);
-    EXPECT_EQ(system.configuration.sampleRate, 48000);
-    EXPECT_EQ(system.configuration.channelCount, 2);
-    EXPECT_EQ(system.configuration.width, 2);
-    EXPECT_EQ(system.configuration.height, 2);
-    EXPECT_EQ(system.configuration.minimumFrameInterval, MediaTime::make(1, 1));
-    EXPECT_FALSE(system.configuration.showsCursor);
+    EXPECT_TRUE(system.settings.excludesCurrentProcess);
+    EXPECT_EQ(system.settings.sampleRate, 48000);
+    EXPECT_EQ(system.settings.channelCount, 2);
 
     ASSERT_EQ(s.events.size(), 2u);
     EXPECT_EQ(s.events[0].first, "systemAudio");
@@ -375,13 +369,14 @@ TEST(CaptureSetup, SystemSoundLeavesOutTheHostAndApplicationsThatExtendItsId) {
     EXPECT_EQ(settings.channelCount, 2);
     EXPECT_EQ(settings.encoderBitRate, 192000);
     EXPECT_TRUE(s.writing->inputs.back()->expectsRealTime);
-    EXPECT_EQ(s.capture->streams[1]->startCalls, 1) << "started after the screen stream";
+    EXPECT_EQ(s.sound->streams[0]->startCalls, 1) << "started after the screen stream";
 }
 
 TEST(CaptureSetup, WithoutASystemAudioFileThereIsNoSecondStream) {
     SetupRun s;
     s.run();
     EXPECT_EQ(s.capture->streams.size(), 1u);
+    EXPECT_TRUE(s.sound->streams.empty());
     EXPECT_EQ(s.writing->writers.size(), 1u);
 }
 

@@ -47,7 +47,7 @@ RecorderConfiguration withSystemAudio() {
 scripted::ScriptedMovieWriter& systemWriter(RecorderHarness& h) { return *h.writing->writers.at(0); }
 scripted::ScriptedWriterInput& systemInput(RecorderHarness& h) { return *h.writing->inputs.at(0); }
 
-void deliver(RecorderHarness& h, const SampleBuffer& sample) { h.systemStream->deliver(sample, StreamOutputType::Audio); }
+void deliver(RecorderHarness& h, const SampleBuffer& sample) { h.systemStream->deliver(sample); }
 
 EventFields statsOf(RecorderHarness& h) {
     for (const EmittedEvent& event : h.events())
@@ -106,9 +106,6 @@ TEST(RecorderSystemAudio, PreparationFailuresAreReportedAndTheRecordingGoesOn) {
         {"writer not made",
          [](RecorderHarness& h) { h.writing->createError = Error{"Writer", 2, "The folder does not exist"}; },
          "The folder does not exist"},
-        {"output not attached",
-         [](RecorderHarness& h) { h.systemStream->addOutputError = Error{"Capture", 3, "Cannot attach"}; },
-         "Cannot attach"},
     };
     for (const Case& c : cases) {
         RecorderHarness h(withSystemAudio(), c.arrange);

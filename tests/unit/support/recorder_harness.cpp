@@ -43,7 +43,7 @@ RecorderHarness::RecorderHarness(RecorderConfiguration config,
     }
     if (configuration.systemAudioFile) {
         if (configuration.systemAudioFile->empty()) configuration.systemAudioFile = folder / "system.m4a";
-        systemStream = std::make_shared<scripted::ScriptedCaptureStream>(ContentFilter{}, StreamConfiguration{});
+        systemStream = std::make_shared<scripted::ScriptedSystemAudioStream>();
     }
     if (beforePrepare) beforePrepare(*this);
     recorder = Recorder::create(configuration, stream, systemStream, writer, videoInput, audioInput, nullptr, environment());

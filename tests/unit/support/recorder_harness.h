@@ -14,6 +14,7 @@
 #include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
+#include "platform/scripted/scripted_system_audio.h"
 #include "platform/scripted/scripted_window_server.h"
 #include "platform/scripted/test_clock.h"
 #include "recorder/media/recorder.h"
@@ -52,7 +53,7 @@ public:
     std::shared_ptr<scripted::ScriptedCaptureStream> stream;
     // Made when the configuration names a system-audio file (an empty name
     // becomes one in the folder); a test may take it away before preparing.
-    std::shared_ptr<scripted::ScriptedCaptureStream> systemStream;
+    std::shared_ptr<scripted::ScriptedSystemAudioStream> systemStream;
     std::shared_ptr<scripted::ScriptedMovieWriter> writer;
     std::shared_ptr<scripted::ScriptedWriterInput> videoInput;
     std::shared_ptr<scripted::ScriptedWindowServer> windowServer = std::make_shared<scripted::ScriptedWindowServer>();
