@@ -13,8 +13,8 @@
 #include "accessibility/window_list.h"
 #include "common/program_version.h"
 #include "platform/atspi/atspi_accessibility.h"
+#include "platform/session/session_window_server.h"
 #include "platform/x11/x11_running_applications.h"
-#include "platform/x11/x11_window_server.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ namespace {
 // its answer, so they are made with new and left.
 nlohmann::json respond(const std::vector<std::string>& arguments) {
     const kavlin::Request request = kavlin::requestFor(arguments);
-    auto* windows = new kavlin::X11WindowServer();
+    // The windows of the session the program runs in: X11's, or on Wayland
+    // the compositor's, chosen as the recorder chooses its screen.
+    kavlin::WindowServer* windows = kavlin::sessionWindowServer().release();
     if (request == kavlin::Request::windowList) {
         return {{"status", "ok"}, {"windows", kavlin::windowList(*windows)}};
     }

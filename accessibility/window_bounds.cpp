@@ -35,14 +35,21 @@ nlohmann::json windowBounds(WindowServer& windowServer, const std::vector<std::s
     if (!number) {
         return {{"status", "invalid-window"}};
     }
-    const std::optional<Rect> bounds = windowServer.windowBounds(*number);
-    if (!bounds) {
+    const std::optional<WindowInfo> window = windowServer.window(*number);
+    if (!window) {
         return {{"status", "missing"}};
     }
-    return {
-        {"status", "ok"},         {"x", bounds->x},           {"y", bounds->y},
-        {"width", bounds->width}, {"height", bounds->height}, {"onScreen", windowServer.isOnScreen(*number)},
+    nlohmann::json result = {
+        {"status", "ok"},
+        {"width", window->bounds.width},
+        {"height", window->bounds.height},
+        {"onScreen", window->onScreen},
     };
+    if (window->positionKnown) {
+        result["x"] = window->bounds.x;
+        result["y"] = window->bounds.y;
+    }
+    return result;
 }
 
 }  // namespace kavlin

@@ -24,15 +24,19 @@ nlohmann::json windowList(WindowServer& windowServer) {
         if (!(window.bounds.width >= minimumSide && window.bounds.height >= minimumSide)) {
             continue;
         }
-        records.push_back({
+        nlohmann::json record = {
             {"id", std::to_string(window.number)},
             {"app", firstCharacters(window.ownerName, appCharacters)},
             {"title", firstCharacters(window.name, titleCharacters)},
-            {"x", window.bounds.x},
-            {"y", window.bounds.y},
             {"width", window.bounds.width},
             {"height", window.bounds.height},
-        });
+        };
+        // A place the desktop does not tell is left out rather than made up.
+        if (window.positionKnown) {
+            record["x"] = window.bounds.x;
+            record["y"] = window.bounds.y;
+        }
+        records.push_back(std::move(record));
     }
     return records;
 }

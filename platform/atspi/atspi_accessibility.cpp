@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include <dbus/dbus.h>
 
+#include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/atspi_role_names.h"
 #include "platform/atspi/atspi_tree_search.h"
 
@@ -17,12 +17,11 @@ namespace {
 // libatspi's own default, in force until the system-wide element gets a
 // time-out.
 constexpr int unsetTimeoutMs = 800;
-// Reaching the accessibility bus may start its launcher first.
-constexpr int busProbeTimeoutMs = 3000;
 // Bounds on walks through trees that a broken application could make
 // endless.
 constexpr int deepestHitTest = 64;
 constexpr int highestWindowSearch = 64;
+constexpr int childrenSearchedAtPoint = 256;
 // How long one request waits, in all, for applications that are slow to
 // answer their first call: one that has just started may take a few tenths
 // of a second while a frozen one never answers. Within the two seconds a
@@ -65,30 +64,10 @@ bool AtspiAccessibility::isProcessTrusted() {
     if (trusted_) {
         return true;
     }
-    // The session bus is needed for the accessibility switch, and to find
-    // the accessibility bus when the environment does not name it.
-    session_ = SessionBus::connect();
-    std::optional<std::string> address;
-    if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
-        address = given;
-    } else if (session_) {
-        address = session_->accessibilityBusAddress(busProbeTimeoutMs);
-    }
-    if (!address || !busAnswers(*address)) {
-        return false;
-    }
-    // libatspi looks for its buses on its own, through an X property first
-    // and with fallbacks that may start dbus-launch; these make it use the
-    // very buses that just answered.
-    if (session_) {
-        setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
-    }
-    setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
-    if (atspi_init() > 1) {
-        return false;
-    }
-    trusted_ = true;
-    return true;
+    AccessibilityBus bus = joinAccessibilityBus();
+    session_ = std::move(bus.session);
+    trusted_ = bus.joined;
+    return trusted_;
 }
 
 Element AtspiAccessibility::systemWide() {
@@ -126,13 +105,12 @@ void AtspiAccessibility::setMessagingTimeout(const Element& element, float secon
 }
 
 void AtspiAccessibility::bound(std::optional<int> timeoutMs) {
-    const int applied = timeoutMs.value_or(defaultTimeoutMs_);
-    if (applied != appliedTimeoutMs_) {
-        // No start-up grace: an application that hangs right after its start
-        // would otherwise hold every call for 15 seconds.
-        atspi_set_timeout(applied, 0);
-        appliedTimeoutMs_ = applied;
-    }
+    // Set every time: the window server may read the accessibility bus
+    // with a time-out of its own in between. No start-up grace: an
+    // application that hangs right after its start would otherwise hold
+    // every call for 15 seconds.
+    appliedTimeoutMs_ = timeoutMs.value_or(defaultTimeoutMs_);
+    atspi_set_timeout(appliedTimeoutMs_, 0);
 }
 
 AtspiAccessible* AtspiAccessibility::applicationOf(int32_t processID) {
@@ -169,7 +147,8 @@ AtspiAccessible* AtspiAccessibility::applicationOf(int32_t processID) {
     return found;
 }
 
-AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y) {
+AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y,
+                                                AtspiCoordType coordinates) {
     GErrorSlot countError;
     const int count = atspi_accessible_get_child_count(application, countError.place());
     if (countError.failed()) {
@@ -192,7 +171,7 @@ AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, co
             continue;
         }
         GErrorSlot containsError;
-        if (!atspi_component_contains(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, containsError.place())) {
+        if (!atspi_component_contains(component.get(), x, y, coordinates, containsError.place())) {
             continue;
         }
         if (!hasState(topLevel.get(), ATSPI_STATE_SHOWING)) {
@@ -228,8 +207,11 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     if (!application || !answers(application, true)) {
         return nullptr;
     }
-    const int pixelX = static_cast<int>(std::floor(x));
-    const int pixelY = static_cast<int>(std::floor(y));
+    // A native Wayland client knows where its elements lie within its
+    // window's content only.
+    const AtspiCoordType coordinates = hit->content ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    const int pixelX = static_cast<int>(std::floor(hit->content ? x - hit->content->x : x));
+    const int pixelY = static_cast<int>(std::floor(hit->content ? y - hit->content->y : y));
     const bool popUp = hit->layer == WindowInfo::popUpLayer;
     // A pop-up belongs to the application's frontmost window.
     const auto window =
@@ -241,7 +223,7 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     hitWindowTitle_ = window != windows.end() ? window->name : std::string();
     GObjectRef<AtspiAccessible> current;
     if (!popUp) {
-        current.reset(topLevelAt(application, *hit, pixelX, pixelY));
+        current.reset(topLevelAt(application, *hit, pixelX, pixelY, coordinates));
     } else {
         current.reset(
             popUpContentOf(application, window != windows.end() ? &*window : nullptr, hit->bounds, pixelX, pixelY));
@@ -259,14 +241,42 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
             break;
         }
         GErrorSlot error;
-        GObjectRef<AtspiAccessible> child(atspi_component_get_accessible_at_point(
-            component.get(), pixelX, pixelY, ATSPI_COORD_TYPE_SCREEN, error.place()));
+        GObjectRef<AtspiAccessible> child(
+            atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY, coordinates, error.place()));
+        // GTK 4 picks the deepest widget at the point, which may have no
+        // element of its own (the text inside an entry), and then answers
+        // nothing: its children's extents tell instead.
+        if (!child && !error.failed() && hit->content) {
+            child.reset(visibleChildAt(current.get(), pixelX, pixelY, coordinates));
+        }
         if (!child || child.get() == current.get()) {
             break;
         }
         current = std::move(child);
     }
     return wrap(current.release());
+}
+
+AtspiAccessible* AtspiAccessibility::visibleChildAt(AtspiAccessible* parent, int x, int y,
+                                                    AtspiCoordType coordinates) {
+    GErrorSlot countError;
+    const int count = std::min(atspi_accessible_get_child_count(parent, countError.place()), childrenSearchedAtPoint);
+    for (int i = 0; i < count; ++i) {
+        GErrorSlot childError;
+        GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(parent, i, childError.place()));
+        if (childError.failed()) {
+            return nullptr;
+        }
+        if (!child || !hasState(child.get(), ATSPI_STATE_VISIBLE)) {
+            continue;
+        }
+        GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(child.get()));
+        GErrorSlot containsError;
+        if (component && atspi_component_contains(component.get(), x, y, coordinates, containsError.place())) {
+            return child.release();
+        }
+    }
+    return nullptr;
 }
 
 AtspiAccessible* AtspiAccessibility::popUpContentOf(AtspiAccessible* application, const WindowInfo* owner,
@@ -276,7 +286,7 @@ AtspiAccessible* AtspiAccessibility::popUpContentOf(AtspiAccessible* application
     if (owner) {
         const int centerX = static_cast<int>(owner->bounds.x + owner->bounds.width / 2);
         const int centerY = static_cast<int>(owner->bounds.y + owner->bounds.height / 2);
-        GObjectRef<AtspiAccessible> frame(topLevelAt(application, *owner, centerX, centerY));
+        GObjectRef<AtspiAccessible> frame(topLevelAt(application, *owner, centerX, centerY, ATSPI_COORD_TYPE_SCREEN));
         if (frame) {
             if (AtspiAccessible* content = popUpContent(frame.get(), bounds, x, y)) {
                 return content;
@@ -320,7 +330,58 @@ bool AtspiAccessibility::answers(AtspiAccessible* application, bool patiently) {
     return true;
 }
 
+std::optional<Element> AtspiAccessibility::focusedInFocusedWindow() {
+    const std::vector<WindowInfo> windows = windowServer_.onScreenWindows();
+    const auto window =
+        std::find_if(windows.begin(), windows.end(), [](const WindowInfo& window) { return window.hasFocus; });
+    if (window == windows.end()) {
+        return std::nullopt;
+    }
+    // The focus is in that window whatever other applications think of
+    // themselves: one that is not on the accessibility bus has no element to
+    // report.
+    AtspiAccessible* application = applicationOf(window->ownerPID);
+    if (!application || !answers(application, true)) {
+        return nullptr;
+    }
+    GObjectRef<AtspiAccessible> frame(topLevelNamed(application, window->name));
+    if (!frame) {
+        return nullptr;
+    }
+    // GTK 4 marks nothing below a window as showing; what is focused in the
+    // focused window is on screen.
+    AtspiAccessible* focused = firstInState(frame.get(), ATSPI_STATE_FOCUSED, true, ATSPI_STATE_VISIBLE);
+    return focused ? wrap(focused) : nullptr;
+}
+
+AtspiAccessible* AtspiAccessibility::topLevelNamed(AtspiAccessible* application, const std::string& name) {
+    GErrorSlot countError;
+    const int count = atspi_accessible_get_child_count(application, countError.place());
+    GObjectRef<AtspiAccessible> firstShowing;
+    for (int i = 0; i < count; ++i) {
+        GErrorSlot childError;
+        GObjectRef<AtspiAccessible> topLevel(atspi_accessible_get_child_at_index(application, i, childError.place()));
+        if (!topLevel || !hasState(topLevel.get(), ATSPI_STATE_SHOWING)) {
+            continue;
+        }
+        GErrorSlot nameError;
+        GCharsRef topLevelName(atspi_accessible_get_name(topLevel.get(), nameError.place()));
+        if (topLevelName && name == topLevelName.get()) {
+            return topLevel.release();
+        }
+        if (!firstShowing) {
+            firstShowing = std::move(topLevel);
+        }
+    }
+    return firstShowing.release();
+}
+
 Element AtspiAccessibility::focusedElement() {
+    // Where the desktop tells which window has the focus (sway), that
+    // window decides; toolkits on Wayland mark no frame active (GTK 4).
+    if (const std::optional<Element> focused = focusedInFocusedWindow()) {
+        return *focused;
+    }
     GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) {
         return nullptr;

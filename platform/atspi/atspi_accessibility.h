@@ -62,6 +62,13 @@ private:
     std::optional<AttributeValue> parentOf(AtspiAccessible* accessible);
     std::optional<AttributeValue> windowOf(AtspiAccessible* accessible);
     Element focusedElement();
+    // The focused element of the window that the window server says has
+    // the keyboard focus, or null when it has none that can be read;
+    // nothing when the window server does not tell which window has it.
+    std::optional<Element> focusedInFocusedWindow();
+    // The showing top-level of an application with that name, else its
+    // first showing one (a new reference); null when it shows none.
+    AtspiAccessible* topLevelNamed(AtspiAccessible* application, const std::string& name);
     // What shows in a pop-up of `application` at (x, y); `owner` is the
     // window it belongs to, when known.
     AtspiAccessible* popUpContentOf(AtspiAccessible* application, const WindowInfo* owner, const Rect& bounds, int x,
@@ -71,7 +78,13 @@ private:
     // request's patience for applications that have just started.
     bool answers(AtspiAccessible* application, bool patiently);
     bool isTopLevel(AtspiAccessible* accessible, AtspiRole role);
-    AtspiAccessible* topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y);
+    // The first visible child whose extents hold (x, y) (a new reference),
+    // or null.
+    AtspiAccessible* visibleChildAt(AtspiAccessible* parent, int x, int y, AtspiCoordType coordinates);
+    // The application's top-level that holds (x, y), in screen coordinates
+    // or relative to the window's content.
+    AtspiAccessible* topLevelAt(AtspiAccessible* application, const WindowInfo& window, int x, int y,
+                                AtspiCoordType coordinates);
 
     WindowServer& windowServer_;
     std::unique_ptr<SessionBus> session_;

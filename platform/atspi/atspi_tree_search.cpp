@@ -83,10 +83,11 @@ bool appendChildren(AtspiAccessible* parent, std::deque<GObjectRef<AtspiAccessib
 }
 
 // Breadth first under `root`, children before grandchildren, at most
-// walkedElementsLimit elements. Only showing elements are visited and
-// entered: nothing hidden holds what the user sees or types into. The
-// element `visit` accepted (a new reference), or null.
-AtspiAccessible* walk(AtspiAccessible* root, bool subtree, const Visit& visit) {
+// walkedElementsLimit elements. Only elements in the state `shown` are
+// visited and entered: nothing hidden holds what the user sees or types
+// into. The element `visit` accepted (a new reference), or null.
+AtspiAccessible* walk(AtspiAccessible* root, bool subtree, const Visit& visit,
+                      AtspiStateType shown = ATSPI_STATE_SHOWING) {
     std::deque<GObjectRef<AtspiAccessible>> queue;
     if (!appendChildren(root, queue)) {
         return nullptr;
@@ -95,7 +96,7 @@ AtspiAccessible* walk(AtspiAccessible* root, bool subtree, const Visit& visit) {
         GObjectRef<AtspiAccessible> current = std::move(queue.front());
         queue.pop_front();
         GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(current.get()));
-        if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) {
+        if (!states || !atspi_state_set_contains(states.get(), shown)) {
             continue;
         }
         bool answered = true;
@@ -195,11 +196,14 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
     return states && atspi_state_set_contains(states.get(), state);
 }
 
-AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree) {
+AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree, AtspiStateType shown) {
     if (!offersCollection(root)) {
-        return walk(root, subtree, [state](AtspiAccessible*, AtspiStateSet* states, bool&) {
-            return atspi_state_set_contains(states, state) != FALSE;
-        });
+        return walk(
+            root, subtree,
+            [state](AtspiAccessible*, AtspiStateSet* states, bool&) {
+                return atspi_state_set_contains(states, state) != FALSE;
+            },
+            shown);
     }
     GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), state);

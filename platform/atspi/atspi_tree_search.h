@@ -20,8 +20,11 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 
 // The first element under `root` in `state` (a new reference): among its
 // children, or in its whole subtree. Null when there is none, or when the
-// application does not answer.
-AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree);
+// application does not answer. A walk enters only elements in the state
+// `shown`: showing, or merely visible for a toolkit that marks nothing below
+// its windows as showing (GTK 4).
+AtspiAccessible* firstInState(AtspiAccessible* root, AtspiStateType state, bool subtree,
+                              AtspiStateType shown = ATSPI_STATE_SHOWING);
 
 // The element under `root` (an application or one of its windows) that
 // shows in a pop-up window with `bounds`, at the point (x, y) inside it (a

@@ -5,6 +5,7 @@
 
 #include "platform/portal/portal_input_platform.h"
 #include "platform/portal/portal_screen_capture.h"
+#include "platform/session/session_type.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_screen_capture.h"
 
@@ -17,15 +18,10 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// True when the portal is to be used.
-bool portalChosen() {
-    std::string forced = environment("KAVLIN_SCREEN_CAPTURE");
-    bool waylandSession = !environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland";
-    // On a Wayland session a portal that does not answer is reported as such
-    // rather than replaced by X11, which would record black where the
-    // Wayland clients are.
-    return forced == "portal" || (forced != "x11" && waylandSession);
-}
+// True when the portal is to be used. On a Wayland session a portal that
+// does not answer is reported as such rather than replaced by X11, which
+// would record black where the Wayland clients are.
+bool portalChosen() { return waylandSessionChosen(); }
 
 }  // namespace
 

@@ -12,6 +12,13 @@ std::optional<Rect> ScriptedWindowServer::windowBounds(uint32_t number) {
     return std::nullopt;
 }
 
+std::optional<WindowInfo> ScriptedWindowServer::window(uint32_t number) {
+    std::lock_guard lock(mutex_);
+    for (const WindowInfo& window : windows_)
+        if (window.number == number) return window;
+    return std::nullopt;
+}
+
 std::vector<WindowInfo> ScriptedWindowServer::onScreenWindows() {
     std::lock_guard lock(mutex_);
     std::vector<WindowInfo> visible;

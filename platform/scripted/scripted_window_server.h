@@ -11,6 +11,7 @@ namespace kavlin::scripted {
 class ScriptedWindowServer final : public WindowServer {
 public:
     std::optional<Rect> windowBounds(uint32_t number) override;
+    std::optional<WindowInfo> window(uint32_t number) override;
     std::vector<WindowInfo> onScreenWindows() override;
     // The on-screen windows: scripts set no pop-ups.
     std::vector<WindowInfo> stackedWindows() override { return onScreenWindows(); }

@@ -43,6 +43,19 @@ TEST(WindowListTest, RecordsKeepTheServersOrderAndTypes) {
     EXPECT_TRUE(list[0]["width"].is_number());
 }
 
+TEST(WindowListTest, APlaceTheDesktopDoesNotTellIsLeftOut) {
+    WindowInfo unplaced = window(4, {0, 0, 500, 300}, "gedit", "Notes");
+    unplaced.positionKnown = false;
+    scripted::ScriptedWindowServer server;
+    server.setWindows({unplaced, window(7, {0, 0, 800, 600})});
+    const json list = windowList(server);
+    EXPECT_EQ(list[0], json::parse(R"({"id":"4","app":"gedit","title":"Notes","width":500,"height":300})"));
+    EXPECT_EQ(list[1]["x"], 0);
+
+    EXPECT_EQ(windowBounds(server, {"--window", "4"}),
+              json({{"status", "ok"}, {"width", 500}, {"height", 300}, {"onScreen", true}}));
+}
+
 TEST(WindowListTest, SmallWindowsAndOtherLayersAreLeftOut) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     WindowInfo floating = window(5, {0, 0, 300, 300});

@@ -1,0 +1,20 @@
+#include "platform/session/session_window_server.h"
+
+#include <cstdlib>
+
+#include "platform/atspi/atspi_window_server.h"
+#include "platform/session/session_type.h"
+#include "platform/sway/sway_window_server.h"
+#include "platform/x11/x11_window_server.h"
+
+namespace kavlin {
+
+std::unique_ptr<WindowServer> sessionWindowServer() {
+    if (!waylandSessionChosen()) return std::make_unique<X11WindowServer>();
+    if (const char* socket = std::getenv("SWAYSOCK"); socket && *socket) {
+        if (auto sway = SwayWindowServer::connect(socket)) return sway;
+    }
+    return std::make_unique<AtspiWindowServer>(std::make_unique<X11WindowServer>());
+}
+
+}  // namespace kavlin

@@ -1,0 +1,54 @@
+#include "platform/sway/sway_window_server.h"
+
+#include <map>
+
+#include "platform/sway/sway_window_tree.h"
+#include "platform/x11/x11_running_applications.h"
+
+namespace kavlin {
+
+std::unique_ptr<SwayWindowServer> SwayWindowServer::connect(const std::string& socketPath) {
+    auto connection = sway::IpcConnection::open(socketPath);
+    if (!connection) return nullptr;
+    return std::unique_ptr<SwayWindowServer>(new SwayWindowServer(std::move(connection)));
+}
+
+SwayWindowServer::SwayWindowServer(std::unique_ptr<sway::IpcConnection> connection)
+    : connection_(std::move(connection)) {}
+
+std::vector<WindowInfo> SwayWindowServer::windows() {
+    const std::optional<std::string> reply = connection_->request(sway::getTree);
+    if (!reply) return {};
+    std::vector<WindowInfo> windows =
+        sway::treeWindows(nlohmann::json::parse(*reply, nullptr, /*allow_exceptions=*/false));
+    // An application is named as on X11, after its executable; the windows
+    // of one share it.
+    std::map<int32_t, std::string> ownerNames;
+    for (WindowInfo& window : windows) {
+        auto owner = ownerNames.find(window.ownerPID);
+        if (owner == ownerNames.end())
+            owner = ownerNames.emplace(window.ownerPID, x11::executableName(window.ownerPID).value_or("")).first;
+        window.ownerName = owner->second;
+    }
+    return windows;
+}
+
+std::optional<WindowInfo> SwayWindowServer::window(uint32_t number) {
+    for (WindowInfo& window : windows())
+        if (window.number == number) return std::move(window);
+    return std::nullopt;
+}
+
+std::optional<Rect> SwayWindowServer::windowBounds(uint32_t number) {
+    const std::optional<WindowInfo> found = window(number);
+    if (!found) return std::nullopt;
+    return found->bounds;
+}
+
+std::vector<WindowInfo> SwayWindowServer::onScreenWindows() {
+    std::vector<WindowInfo> windows = this->windows();
+    std::erase_if(windows, [](const WindowInfo& window) { return !window.onScreen; });
+    return windows;
+}
+
+}  // namespace kavlin
