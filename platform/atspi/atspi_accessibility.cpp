@@ -532,8 +532,15 @@ std::optional<AttributeValue> AtspiAccessibility::valueOf(AtspiAccessible* acces
     if (!text) {
         return std::nullopt;
     }
+    // The whole text by its length: GTK 4 answers an end of -1 with
+    // nothing.
+    GErrorSlot countError;
+    const int length = atspi_text_get_character_count(text.get(), countError.place());
+    if (countError.failed()) {
+        return std::nullopt;
+    }
     GErrorSlot error;
-    GCharsRef content(atspi_text_get_text(text.get(), 0, -1, error.place()));
+    GCharsRef content(atspi_text_get_text(text.get(), 0, length, error.place()));
     if (error.failed()) {
         return std::nullopt;
     }

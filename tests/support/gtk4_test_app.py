@@ -8,7 +8,8 @@ Wayland client cannot tell where its window is: once the window is shown the
 application prints one JSON line with its process id and each widget's box
 relative to the window's content. Then it reads JSON commands, one per line on
 standard input, and answers each with one JSON line:
-  {"focus": WIDGET}   focuses the widget
+  {"focus": WIDGET}   focuses the widget, once the window has the focus
+  {"set": WIDGET, "text": TEXT}   puts the text into the entry
   {"text": WIDGET}    the entry's text
 """
 import json
@@ -26,11 +27,11 @@ NAME_TEXT = "Ada"
 
 class Gtk4Application:
     """The test application as a child process in `env` (the Wayland display
-    and the session bus)."""
+    and the session bus), run through `prefix` (the session's user)."""
 
-    def __init__(self, env, timeout=20):
+    def __init__(self, env, prefix=(), timeout=20):
         self._log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(["/usr/bin/python3", __file__], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([*prefix, "/usr/bin/python3", __file__], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self._log, env=env, text=True)
         try:
             self.layout = self._reply(timeout)
@@ -109,7 +110,10 @@ def run_application():
             widget.grab_focus()
 
             def answer_when_focused():
-                if window.is_active() and widget.has_focus():
+                # An entry's focus is in the text inside it. The headless
+                # session has no keyboard, so the window is never active.
+                inner = window.get_focus()
+                if inner is not None and (inner == widget or inner.is_ancestor(widget)):
                     reply({"focused": key})
                     return False
                 return True
@@ -123,6 +127,9 @@ def run_application():
             command = json.loads(line)
             if "focus" in command:
                 focus(command["focus"])
+            elif "set" in command:
+                widgets[command["set"]].set_text(command["text"])
+                reply({"set": command["set"]})
             elif "text" in command:
                 reply({"text": widgets[command["text"]].get_text()})
             return True

@@ -36,10 +36,12 @@ class WaylandSession:
                 key, _, value = word.partition("=")
                 self.env[key] = value
         self.clients = []
+        self.services = []
         # The session's user may not reach the build folder.
         self.recorder = self.dir / "kavlin-recorder"
         self.screenrec = self.dir / "kavlin-screenrec"
-        for program in (self.recorder, self.screenrec):
+        self.accessibility = self.dir / "kavlin-accessibility"
+        for program in (self.recorder, self.screenrec, self.accessibility):
             shutil.copy(binary(program.name), program)
             program.chmod(0o755)
         return self
@@ -48,9 +50,33 @@ class WaylandSession:
         for client in getattr(self, "clients", []):
             client.kill()
             client.wait(timeout=10)
+        # Asked to stop, so that they take down what they started.
+        for service in getattr(self, "services", []):
+            service.terminate()
+            service.wait(timeout=10)
         subprocess.run([str(ROOT / "scripts/wayland-test-services"), "stop", str(self.dir)], check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
         return False
+
+    def start_accessibility_bus(self):
+        """The session's accessibility bus, for the tests that read
+        applications' elements: the session bus starts nothing on demand."""
+        self.services.append(subprocess.Popen([*USER, "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                              env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def window_tree(self):
+        """sway's windows as its own client swaymsg describes them, in tree order."""
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, check=True,
+                                         capture_output=True, text=True).stdout)
+        found = []
+
+        def collect(node):
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                collect(child)
+        collect(tree)
+        return found
 
     def x_client_env(self):
         """The environment of an X client of the session (GTK through Xwayland)."""
@@ -64,13 +90,7 @@ class WaylandSession:
         return client
 
     def window_count(self):
-        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, check=True,
-                                         capture_output=True, text=True).stdout)
-
-        def count(node):
-            mine = 1 if node.get("type") == "con" and node.get("pid") else 0
-            return mine + sum(count(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
-        return count(tree)
+        return len(self.window_tree())
 
     def wait_for_windows(self, count, timeout=30):
         deadline = time.monotonic() + timeout

@@ -1,0 +1,149 @@
+"""kavlin-accessibility on the headless sway session: a native Wayland GTK 4
+application (our fixture) floating over foot (a native Wayland client) and a
+GTK 3 X client through Xwayland. The windows come from sway, the elements
+from the accessibility bus, placed within the window sway says where it is.
+The program runs as the session's user, as on a desktop."""
+import json
+import subprocess
+import time
+import unittest
+
+from gtk4_test_app import APPLICATION_ID, APPLICATION_NAME, NAME_TEXT, TITLE, Gtk4Application
+from wayland_session import USER, WaylandSession
+
+SECRET = "s3cret-Kavlin-42"
+X_TITLE = "Kavlin X Client"
+X_CLIENT = f"""
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="{X_TITLE}")
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+# Where the GTK 4 window floats: away from the output's corner, so that a
+# place within the window is not mistaken for a place on the screen.
+PLACE = (200, 150)
+
+
+class WaylandAccessibilityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WaylandSession().__enter__()
+        cls.addClassCleanup(cls.session.__exit__)
+        cls.session.start_accessibility_bus()
+        cls.session.start_client(["foot", "sleep", "100000"])
+        cls.session.wait_for_windows(1)
+        cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT], env=cls.session.x_client_env())
+        cls.session.wait_for_windows(2)
+        cls.app = Gtk4Application(cls.session.env, prefix=USER)
+        cls.addClassCleanup(cls.app.close)
+        cls.session.wait_for_windows(3)
+        cls.sway(f"[app_id={APPLICATION_ID}] floating enable, move position {PLACE[0]} {PLACE[1]}")
+        deadline = time.monotonic() + 10
+        while cls.gtk4_window()["rect"]["x"] != PLACE[0]:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"sway did not move the window: {cls.gtk4_window()}")
+            time.sleep(0.1)
+        # The application joins the accessibility bus shortly after its
+        # window appears.
+        deadline = time.monotonic() + 15
+        while (answer := cls.inspect(*cls.center("button"))).get("status") != "identified":
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the GTK 4 application never became accessible: {answer}")
+            time.sleep(0.2)
+
+    @classmethod
+    def sway(cls, command):
+        subprocess.run(["swaymsg", command], env=cls.session.env, check=True, capture_output=True)
+
+    @classmethod
+    def gtk4_window(cls):
+        return next(w for w in cls.session.window_tree() if w.get("app_id") == APPLICATION_ID)
+
+    @classmethod
+    def inspect(cls, *args):
+        """One run, as the session's user: its one line, parsed; the line
+        itself is kept in `last_line`."""
+        done = subprocess.run([*USER, str(cls.session.accessibility), *map(str, args)], env=cls.session.env,
+                              capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
+        if done.returncode != 0 or done.stderr or done.stdout.count(b"\n") != 1:
+            raise AssertionError(f"{args}: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
+        cls.last_line = done.stdout.decode()
+        return json.loads(done.stdout)
+
+    @classmethod
+    def center(cls, widget):
+        box = cls.app.layout["widgets"][widget]
+        return PLACE[0] + box["x"] + box["width"] // 2, PLACE[1] + box["y"] + box["height"] // 2
+
+    def focus(self, widget):
+        self.sway(f"[app_id={APPLICATION_ID}] focus")
+        self.assertEqual(self.app.command({"focus": widget}), {"focused": widget})
+
+    def test_windows_of_wayland_and_x_clients_front_to_back(self):
+        self.sway(f"[app_id={APPLICATION_ID}] focus")
+        answer = self.inspect("--windows")
+        self.assertEqual(answer["status"], "ok")
+        by_title = {w["title"]: w for w in answer["windows"]}
+        ours = by_title[TITLE]
+        tree = {w["id"]: w for w in self.session.window_tree()}
+        self.assertEqual({k: ours[k] for k in ("x", "y", "width", "height")},
+                         {"x": PLACE[0], "y": PLACE[1], **{k: tree[int(ours["id"])]["rect"][k]
+                                                           for k in ("width", "height")}})
+        self.assertEqual(ours["app"], "python3")
+        self.assertIn(X_TITLE, by_title)
+        foot = next(w for w in tree.values() if w.get("app_id") == "foot")
+        self.assertIn(str(foot["id"]), [w["id"] for w in answer["windows"]])
+        # The floating window is in front of the tiled ones.
+        self.assertEqual(answer["windows"][0]["id"], ours["id"])
+        self.assertEqual(len(answer["windows"]), 3)
+
+        bounds = self.inspect("--window", ours["id"])
+        self.assertEqual(bounds, {"status": "ok", "onScreen": True,
+                                  **{k: ours[k] for k in ("x", "y", "width", "height")}})
+        self.assertEqual(self.inspect("--window", max(tree) + 1000), {"status": "missing"})
+
+    def test_point_on_a_button_and_a_label(self):
+        cases = [
+            ("button", "AXButton", "Press Me"),
+            ("entry", "AXTextField", "Name:"),
+        ]
+        for widget, role, name in cases:
+            with self.subTest(widget=widget):
+                self.assertEqual(self.inspect(*self.center(widget)),
+                                 {"status": "identified", "role": role, "name": name,
+                                  "application": APPLICATION_NAME, "window": TITLE})
+
+    def test_focus_on_a_text_field(self):
+        self.focus("entry")
+        self.assertEqual(self.inspect("--focus"), {"protected": False, "name": "Name:", "role": "AXTextField",
+                                                   "application": APPLICATION_NAME, "value": NAME_TEXT})
+
+    def test_focus_follows_the_compositor_to_a_client_without_elements(self):
+        # The entry keeps its focus within its window when foot takes the
+        # keyboard; foot is on no accessibility bus.
+        self.focus("entry")
+        self.sway("[app_id=foot] focus")
+        self.assertEqual(self.inspect("--focus"), {"status": "unavailable"})
+
+    def test_password_field_reveals_nothing(self):
+        self.assertEqual(self.app.command({"set": "password", "text": SECRET}), {"set": "password"})
+        self.assertEqual(self.app.command({"text": "password"}), {"text": SECRET})
+        self.focus("password")
+        answers = {}
+        lines = []
+        for request in ("point", "focus", "windows"):
+            args = self.center("password") if request == "point" else (f"--{request}",)
+            answers[request] = self.inspect(*args)
+            lines.append(self.last_line)
+        self.assertEqual(answers["point"], {"protected": True})
+        self.assertEqual(answers["focus"], {"protected": True})
+        for line in lines:
+            self.assertNotIn(SECRET, line)
+            self.assertNotIn("\u25cf", line)
+
+
+if __name__ == "__main__":
+    unittest.main()
