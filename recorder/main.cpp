@@ -13,7 +13,6 @@
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/pulse/pulse_system_audio_stream.h"
 #include "platform/x11/x11_running_applications.h"
-#include "platform/x11/x11_window_server.h"
 #include "recorder/capture_setup.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
@@ -65,16 +64,15 @@ int main(int argc, char** argv) {
     unlink(configuration.eventsFile.c_str());
 
     dispatch::runTask([] {
-        auto windowServer = std::make_shared<X11WindowServer>();
         auto writing = std::make_shared<FfmpegMovieWriting>();
-        ScreenCapture screenCapture = chooseScreenCapture();
+        ScreenCapture screenCapture = chooseScreenCapture(configuration.windowId);
         static InputPlatform inputPlatform = screenCapture.input;
         RecorderEnvironment environment{
             std::make_shared<MonotonicClock>(),
             [](const std::string& type, const EventFields& fields) { emit(type, fields); },
             [](const std::string& message, int code) { fail(message, code); },
             [](int code) { exitProcess(code); },
-            windowServer,
+            screenCapture.windows,
             [](InputRecorderSink sink, const RecorderConfiguration& config, std::shared_ptr<WindowTracker> tracker) {
                 return std::make_shared<InputRecorder>(std::move(sink), config, std::move(tracker), inputPlatform);
             },

@@ -139,7 +139,17 @@ public:
 
     // From the X11 tap, on the servicing thread.
     void fromX11(const TapEvent& event) {
-        if (isMotion(event.type) && pointer_->location()) return;
+        std::optional<Point> streamLocation = pointer_->location();
+        if (isMotion(event.type) && streamLocation) return;
+        // X11 places a press on the whole screen; a window's stream knows
+        // only where the pointer is on the window, which is where the press
+        // is placed then.
+        if (streamLocation && pointer_->windowRelative()) {
+            TapEvent placed = event;
+            placed.location = *streamLocation;
+            deliver(placed);
+            return;
+        }
         deliver(event);
     }
 

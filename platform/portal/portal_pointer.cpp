@@ -13,6 +13,7 @@ void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCas
         if (cursor.bitmap) shape_ = std::make_shared<const PointerShape>(PointerShape{*cursor.bitmap, scale});
         moved = location_ != location;
         location_ = location;
+        windowRelative_ = output.window;
     }
     if (!moved) return;
     std::lock_guard lock(listenerMutex_);
@@ -22,6 +23,11 @@ void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCas
 std::optional<Point> PortalPointer::location() const {
     std::lock_guard lock(mutex_);
     return location_;
+}
+
+bool PortalPointer::windowRelative() const {
+    std::lock_guard lock(mutex_);
+    return windowRelative_;
 }
 
 std::shared_ptr<const PointerShape> PortalPointer::shape() const {

@@ -32,6 +32,8 @@ public:
 
     // Nothing until a stream has given the pointer.
     std::optional<Point> location() const;
+    // Whether the stream is a window's, its positions the window's own.
+    bool windowRelative() const;
     // Nothing until a stream has given a shape; the same object until the
     // shape changes.
     std::shared_ptr<const PointerShape> shape() const;
@@ -44,6 +46,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<Point> location_;
+    bool windowRelative_ = false;
     std::shared_ptr<const PointerShape> shape_;
     // Held while the listener runs.
     std::mutex listenerMutex_;

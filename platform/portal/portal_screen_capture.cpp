@@ -4,16 +4,28 @@
 
 namespace kavlin::portal {
 
+namespace {
+
+// A window's choice is kept apart from the monitor's, one per window id.
+std::string choiceKey(const std::string& display, std::optional<uint32_t> windowId) {
+    return windowId ? display + "-window-" + std::to_string(*windowId) : display;
+}
+
+}  // namespace
+
 PortalScreenCaptureService::PortalScreenCaptureService(const std::string& display,
-                                                       std::shared_ptr<PortalPointer> pointer)
-    : tokens_(display), pointer_(std::move(pointer)) {}
+                                                       std::shared_ptr<PortalPointer> pointer,
+                                                       std::optional<uint32_t> windowId)
+    : windowId_(windowId), tokens_(choiceKey(display, windowId)), pointer_(std::move(pointer)) {}
 
 void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableContentCompletion completion) {
     dispatch::spawnThread("kavlin.portal.content", [this, completion = std::move(completion)] {
         std::unique_lock lock(mutex_);
         if (!session_) {
             Error error;
-            std::unique_ptr<ScreenCastSession> session = ScreenCastSession::open(tokens_.load(), error);
+            std::unique_ptr<ScreenCastSession> session = ScreenCastSession::open(
+                windowId_ ? ScreenCastSession::Source::window : ScreenCastSession::Source::monitor, tokens_.load(),
+                error);
             if (!session) {
                 lock.unlock();
                 completion(std::nullopt, std::move(error));
@@ -28,6 +40,12 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
         ShareableContent content;
         content.displays.push_back(Display{output.nodeId, static_cast<double>(output.x), static_cast<double>(output.y),
                                            output.width, output.height});
+        if (windowId_ && session_->source() == ScreenCastSession::Source::window)
+            content.windows.push_back(
+                Window{*windowId_,
+                       Rect{static_cast<double>(output.x), static_cast<double>(output.y),
+                            static_cast<double>(output.width), static_cast<double>(output.height)},
+                       0});
         lock.unlock();
         completion(std::move(content), std::nullopt);
     }).detach();

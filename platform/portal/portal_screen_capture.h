@@ -1,12 +1,16 @@
 // The screen capture service of a Wayland session, through the ScreenCast
 // portal. The portal, not the program, chooses what may be recorded: the
 // shareable content is the one monitor it gave (asking once per display and
-// remembering the choice), without windows, so that a recording of a window
-// falls back to that monitor.
+// remembering the choice). When a window is to be recorded, the portal is
+// asked for a window instead, and the one the person picks (once per window
+// id, remembered as well) is listed under the id the recording asked for: a
+// Wayland window has no id a program could name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/portal/portal_pointer.h"
@@ -19,8 +23,10 @@ namespace kavlin::portal {
 class PortalScreenCaptureService final : public ScreenCaptureService {
 public:
     // `display` names the Wayland display whose choice is remembered; the
-    // streams' pointer metadata goes to `pointer`.
-    PortalScreenCaptureService(const std::string& display, std::shared_ptr<PortalPointer> pointer);
+    // streams' pointer metadata goes to `pointer`; with `windowId` a window
+    // is asked for.
+    PortalScreenCaptureService(const std::string& display, std::shared_ptr<PortalPointer> pointer,
+                               std::optional<uint32_t> windowId = std::nullopt);
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;
@@ -28,6 +34,7 @@ public:
                                                 const StreamConfiguration& configuration) override;
 
 private:
+    const std::optional<uint32_t> windowId_;
     const RestoreTokenStore tokens_;
     const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;

@@ -5,9 +5,11 @@
 
 #include "platform/portal/portal_input_platform.h"
 #include "platform/portal/portal_screen_capture.h"
+#include "platform/portal/portal_window_server.h"
 #include "platform/session/session_type.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/x11_window_server.h"
 
 namespace kavlin {
 
@@ -31,11 +33,15 @@ std::shared_ptr<ScreenCaptureService> chooseScreenCaptureService() {
                                                                 std::make_shared<portal::PortalPointer>());
 }
 
-ScreenCapture chooseScreenCapture() {
-    if (!portalChosen()) return ScreenCapture{std::make_shared<X11ScreenCaptureService>(), makeX11InputPlatform()};
+ScreenCapture chooseScreenCapture(std::optional<uint32_t> windowId) {
+    auto x11Windows = std::make_shared<X11WindowServer>();
+    if (!portalChosen())
+        return ScreenCapture{std::make_shared<X11ScreenCaptureService>(), makeX11InputPlatform(), x11Windows};
     auto pointer = std::make_shared<portal::PortalPointer>();
-    return ScreenCapture{std::make_shared<portal::PortalScreenCaptureService>(environment("WAYLAND_DISPLAY"), pointer),
-                         portal::makePortalInputPlatform(pointer, makeX11InputPlatform())};
+    return ScreenCapture{
+        std::make_shared<portal::PortalScreenCaptureService>(environment("WAYLAND_DISPLAY"), pointer, windowId),
+        portal::makePortalInputPlatform(pointer, makeX11InputPlatform()),
+        std::make_shared<portal::PortalWindowServer>(x11Windows)};
 }
 
 }  // namespace kavlin

@@ -3,8 +3,11 @@
 // Xwayland). KAVLIN_SCREEN_CAPTURE=x11 or =portal overrides the choice.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "contracts/desktop/window_server.h"
 #include "contracts/input/input_platform.h"
 #include "contracts/media/screen_capture.h"
 
@@ -18,8 +21,11 @@ std::shared_ptr<ScreenCaptureService> chooseScreenCaptureService();
 struct ScreenCapture {
     std::shared_ptr<ScreenCaptureService> service;
     InputPlatform input;
+    // Where a recorded window is, in the terms of its pictures.
+    std::shared_ptr<WindowServer> windows;
 };
 
-ScreenCapture chooseScreenCapture();
+// With `windowId`, the portal is asked for a window rather than a monitor.
+ScreenCapture chooseScreenCapture(std::optional<uint32_t> windowId = std::nullopt);
 
 }  // namespace kavlin

@@ -17,6 +17,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 
 constexpr uint32_t kMonitorSources = 1;
+constexpr uint32_t kWindowSources = 2;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kCursorAsMetadata = 4;
 
@@ -179,7 +180,7 @@ GVariant* tokenEntry(const char* key, const std::string& value) {
 
 GVariant* uintEntry(const char* key, uint32_t value) { return entry(key, g_variant_new_uint32(value)); }
 
-// The first stream of Start's answer: the monitor chosen.
+// The first stream of Start's answer: the monitor or window chosen.
 bool readOutput(GVariant* results, ScreenCastOutput& output) {
     Variant streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
     if (!streams || g_variant_n_children(streams.get()) == 0) return false;
@@ -192,19 +193,19 @@ bool readOutput(GVariant* results, ScreenCastOutput& output) {
     return true;
 }
 
-// Whether the portal can give the pointer as metadata beside the pictures;
-// a portal that cannot tell is taken to offer none.
-bool offersCursorMetadata(GDBusConnection* connection) {
+// One flag property of the ScreenCast portal (AvailableCursorModes,
+// AvailableSourceTypes); a portal that cannot tell is taken to offer none.
+bool portalOffers(GDBusConnection* connection, const char* property, uint32_t flag) {
     GVariant* reply =
         g_dbus_connection_call_sync(connection, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                    g_variant_new("(ss)", kScreenCast, "AvailableCursorModes"), G_VARIANT_TYPE("(v)"),
+                                    g_variant_new("(ss)", kScreenCast, property), G_VARIANT_TYPE("(v)"),
                                     G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (!reply) return false;
     Variant owned(reply);
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    Variant modes(value);
-    return g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(value) & kCursorAsMetadata);
+    Variant flags(value);
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(value) & flag);
 }
 
 GDBusConnection* connectSessionBus(Error& error) {
@@ -232,12 +233,18 @@ GDBusConnection* connectSessionBus(Error& error) {
 
 }  // namespace
 
-std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<std::string>& restoreToken,
+std::unique_ptr<ScreenCastSession> ScreenCastSession::open(Source source,
+                                                           const std::optional<std::string>& restoreToken,
                                                            Error& error) {
     std::unique_ptr<ScreenCastSession> session(new ScreenCastSession);
     session->connection_ = connectSessionBus(error);
     if (!session->connection_) return nullptr;
     GDBusConnection* connection = session->connection_;
+
+    // A portal without window sources (the wlroots one) gives a monitor.
+    session->source_ = source == Source::window && portalOffers(connection, "AvailableSourceTypes", kWindowSources)
+                           ? Source::window
+                           : Source::monitor;
 
     std::string token = newToken();
     GVariantBuilder options;
@@ -258,11 +265,12 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<s
     token = newToken();
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add_value(&options, tokenEntry("handle_token", token));
-    g_variant_builder_add_value(&options, uintEntry("types", kMonitorSources));
+    g_variant_builder_add_value(
+        &options, uintEntry("types", session->source_ == Source::window ? kWindowSources : kMonitorSources));
     g_variant_builder_add_value(&options, uintEntry("persist_mode", kPersistUntilRevoked));
     // The pointer is never drawn into the pictures; as metadata it gives the
     // recording its position and shape.
-    session->cursorMetadata_ = offersCursorMetadata(connection);
+    session->cursorMetadata_ = portalOffers(connection, "AvailableCursorModes", kCursorAsMetadata);
     if (session->cursorMetadata_) g_variant_builder_add_value(&options, uintEntry("cursor_mode", kCursorAsMetadata));
     if (restoreToken && !restoreToken->empty())
         g_variant_builder_add_value(&options, tokenEntry("restore_token", *restoreToken));
@@ -280,6 +288,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const std::optional<s
         error = portalError(4, "The ScreenCast portal gave no screen to record");
         return nullptr;
     }
+    session->output_.window = session->source_ == Source::window;
     const gchar* newRestoreToken = nullptr;
     if (g_variant_lookup(started->get(), "restore_token", "&s", &newRestoreToken))
         session->restoreToken_ = newRestoreToken;

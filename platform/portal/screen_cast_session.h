@@ -14,27 +14,36 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace kavlin::portal {
 
-// The monitor the portal gave, in the compositor's logical coordinates.
+// The monitor or window the portal gave, in the compositor's logical
+// coordinates (a window comes without a position: at 0,0).
 struct ScreenCastOutput {
     uint32_t nodeId = 0;
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    // A window, whose stream's pointer positions are its own, not global.
+    bool window = false;
 };
 
 class ScreenCastSession {
 public:
-    // Asks for one monitor, to be remembered until revoked. With a
-    // `restoreToken` of an earlier session the portal gives the same monitor
-    // again without asking. Blocks until the portal answers.
-    static std::unique_ptr<ScreenCastSession> open(const std::optional<std::string>& restoreToken, Error& error);
+    enum class Source { monitor, window };
+
+    // Asks for one monitor or one window (a monitor where the portal offers
+    // no windows), to be remembered until revoked. With a `restoreToken` of
+    // an earlier session the portal gives the same source again without
+    // asking. Blocks until the portal answers.
+    static std::unique_ptr<ScreenCastSession> open(Source source, const std::optional<std::string>& restoreToken,
+                                                   Error& error);
     ~ScreenCastSession();
 
     ScreenCastSession(const ScreenCastSession&) = delete;
     ScreenCastSession& operator=(const ScreenCastSession&) = delete;
 
     const ScreenCastOutput& output() const { return output_; }
+    // What the portal was asked for, and so gave.
+    Source source() const { return source_; }
     // The token that brings this choice back next time; empty when the
     // portal keeps no choices.
     const std::string& restoreToken() const { return restoreToken_; }
@@ -50,6 +59,7 @@ private:
     GDBusConnection* connection_ = nullptr;
     std::string sessionPath_;
     ScreenCastOutput output_;
+    Source source_ = Source::monitor;
     std::string restoreToken_;
     bool cursorMetadata_ = false;
 };

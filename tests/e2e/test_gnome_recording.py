@@ -202,6 +202,49 @@ class GnomePressTest(GnomeTestCase):
         time.sleep(0.3)
 
 
+def column(movie, x, frame):
+    """The RGB colours down column x of one frame, top to bottom."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-vf", f"crop=2:ih:{x}:0", "-fps_mode",
+                           "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=120)
+    if done.returncode != 0 or not done.stdout:
+        raise AssertionError(f"no frames in {movie}: {done.stderr.decode()}")
+    frame_size = 2 * 3 * HEIGHT
+    picture = done.stdout[frame_size * frame:frame_size * (frame + 1)] if frame >= 0 else done.stdout[-frame_size:]
+    return [tuple(picture[i:i + 3]) for i in range(0, len(picture), 6)]
+
+
+class GnomeWindowTest(GnomeTestCase):
+    """A windowId on a Wayland session records the window picked in the
+    portal's dialog, the only one: the maximised green window."""
+
+    def test_the_window_picked_is_recorded_with_the_pointer_over_it(self):
+        window_id = 4242
+        prepared, movie, document = self.record_motion(path=[(640, 400)], windowId=window_id)
+        self.assertTrue(prepared["windowCapture"])
+        # Mutter streams a window at the monitor's size, the window at its
+        # top left and black below it, where the top bar's height is missing.
+        self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
+        colours = column(movie, 640, -1)
+        window_height = next(y for y, colour in enumerate(colours) if not close_to(colour, GREEN))
+        self.assertGreater(window_height, HEIGHT - 60, f"the window is not in the movie: {colours[::40]}")
+        self.assertTrue(all(close_to(colour, (0, 0, 0)) for colour in colours[window_height + 2:]),
+                        "below the window the movie is not black")
+        # The pointer's positions are the window's.
+        top_bar = HEIGHT - window_height
+        near = [s for s in document["cursor"]
+                if abs(s["x"] * WIDTH - 640) <= 3 and abs(s["y"] * HEIGHT - (400 - top_bar)) <= 3]
+        self.assertTrue(near, f"no sample at the window's 640,{400 - top_bar}: {document['cursor']}")
+        self.assertEqual({s.get("kind") for s in near}, {"arrow"})
+
+        # The choice is kept for this window id: no dialog the second time.
+        recorder = RecorderProcess(recorder_configuration(self.folder, windowId=window_id), env=self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        self.assertTrue(recorder.wait_for("recordingPrepared", timeout=30)["windowCapture"])
+        recorder.signal(signal.SIGTERM)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+
 class SecondGnomeSessionTest(GnomeTestCase):
     """A fresh session names the same motion the same way."""
 

@@ -108,7 +108,7 @@ class PortalFaultsTest(unittest.TestCase):
         exit_code, err = recorder.finish(timeout=within + 30)
         self.assertLess(time.monotonic() - started, within, f"the start took too long to fail: {err}")
         self.assertEqual(exit_code, code, err)
-        self.assertIn(message, err)
+        self.assertRegex(err, message)
         self.assertNotIn("recordingPrepared", recorder.types())
         self.assertFalse((self.folder / "movie.mov").exists())
 
@@ -130,7 +130,9 @@ class PortalFaultsTest(unittest.TestCase):
         self.assertEqual([self.portal_lines.next(20, "the recorder did not ask") for _ in range(3)],
                          ["CreateSession", "SelectSources", "Start"])
         self.bus.kill()
-        self.assert_failed_start(recorder, 4, "The ScreenCast portal went away before it answered Start", within=5)
+        # The bus may go before it has passed Start's reply on.
+        self.assert_failed_start(recorder, 4, "The ScreenCast portal (went away before it answered Start|does not "
+                                 r"answer \(The connection is closed\))", within=5)
 
     def test_a_stream_that_flows_without_pictures_fails_to_start_without_recordingPrepared(self):
         self.start_portal("answer", self.empty.node)

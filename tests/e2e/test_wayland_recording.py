@@ -180,6 +180,12 @@ class WaylandRecordingTest(unittest.TestCase):
         self.assertTrue(token_file.read_text().strip(), "the second recording lost the restore token")
 
 
+    def test_a_window_id_records_the_output_where_the_portal_offers_no_windows(self):
+        prepared, movie, _ = self.record(0.5, windowId=4242)
+        self.assertFalse(prepared["windowCapture"])
+        self.assertEqual((prepared["width"], prepared["height"]), (1280, 720))
+        self.assertTrue(close_to(pixels(movie, 320, 360)[-1], RED), "the output is not in the movie")
+
     def test_a_second_output_chosen_through_the_portal_gives_its_size(self):
         env = self.session.env
         chosen = self.session.dir / "chosen-output"

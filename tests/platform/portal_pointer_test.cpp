@@ -395,6 +395,24 @@ TEST(PortalCursorShapeTest, AShapeNotInTheThemeIsGivenAsItIsInPoints) {
     EXPECT_EQ(image->pixels, square.argb);
 }
 
+TEST_F(PortalInputPlatformTest, InAWindowsStreamPressesArePlacedWhereTheStreamShowsThePointer) {
+    Received received;
+    std::shared_ptr<EventTap> tap = startTap(received);
+    ASSERT_TRUE(tap);
+    // X11 sees the press on the whole screen, the window's stream the
+    // pointer on the window.
+    portal::ScreenCastOutput window{42, 0, 0, 1280, 688, true};
+    pointer_->update(at(100, 50), window, 1280);
+    ASSERT_TRUE(received.waitFor(1));
+    ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::leftMouseDown, {100, 82}, kLeftButton, 0}));
+    ASSERT_TRUE(received.waitFor(2));
+    tap->invalidate();
+    std::vector<TapEvent> events = received.all();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, TapEventType::leftMouseDown);
+    EXPECT_EQ(events[1].location, (Point{100, 50}));
+}
+
 TEST_F(PortalInputPlatformTest, NoTapWhenX11RefusesOne) {
     taps_->refuse();
     Received received;
