@@ -3,8 +3,8 @@
 // shareable content is the one monitor it gave (asking once per display and
 // remembering the choice). When a window is to be recorded, the portal is
 // asked for a window instead, and the one the person picks (once per window
-// id, remembered as well) is listed under the id the recording asked for: a
-// Wayland window has no id a program could name.
+// id, remembered as well) is listed under the id the recording asked for:
+// the portal cannot be told which window is meant.
 #pragma once
 
 #include <cstdint>
