@@ -13,6 +13,8 @@
 #include "accessibility/window_list.h"
 #include "common/program_version.h"
 #include "platform/atspi/atspi_accessibility.h"
+#include "platform/session/compositor_process.h"
+#include "platform/session/session_type.h"
 #include "platform/session/session_window_server.h"
 #include "platform/x11/x11_running_applications.h"
 
@@ -31,7 +33,10 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
     if (request == kavlin::Request::windowBounds) {
         return kavlin::windowBounds(*windows, arguments);
     }
-    auto* accessibility = new kavlin::AtspiAccessibility(*windows);
+    // On Wayland the compositor's own windows (GNOME's stage) are on the
+    // accessibility bus too, and are no application's.
+    auto* accessibility =
+        new kavlin::AtspiAccessibility(*windows, kavlin::waylandSessionChosen() ? kavlin::compositorProcess() : 0);
     // An application is called what it calls itself on the accessibility
     // bus, else what the window server calls it. The latter scans every
     // window, so it is asked only when needed.

@@ -52,8 +52,11 @@ struct AtspiAccessibility::Handle : AccessibleElement {
     bool unreadable = false;
 };
 
-AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer)
-    : windowServer_(windowServer), defaultTimeoutMs_(unsetTimeoutMs), patienceLeftMs_(coldApplicationPatienceMs) {
+AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer, int32_t shellProcess)
+    : windowServer_(windowServer),
+      shellProcess_(shellProcess),
+      defaultTimeoutMs_(unsetTimeoutMs),
+      patienceLeftMs_(coldApplicationPatienceMs) {
     // libatspi reports unresponsive applications as GLib warnings;
     // this program's standard error stays empty.
     static const bool silenced = (g_log_set_writer_func(discardLog, nullptr, nullptr), true);
@@ -394,9 +397,15 @@ Element AtspiAccessibility::focusedElement() {
         GErrorSlot applicationError;
         GObjectRef<AtspiAccessible> application(
             atspi_accessible_get_child_at_index(desktop.get(), i, applicationError.place()));
-        if (application) {
-            (answers(application.get(), false) ? answering : slow).push_back(std::move(application));
+        if (!application) {
+            continue;
         }
+        GErrorSlot pidError;
+        if (shellProcess_ != 0 &&
+            atspi_accessible_get_process_id(application.get(), pidError.place()) == static_cast<guint>(shellProcess_)) {
+            continue;
+        }
+        (answers(application.get(), false) ? answering : slow).push_back(std::move(application));
     }
     // The focused element of the application's active frame; a frame that
     // is not active may keep a focused element of its own.
@@ -433,7 +442,28 @@ Element AtspiAccessibility::focusedElement() {
             return wrap(focused);
         }
     }
-    return nullptr;
+    return shellProcess_ != 0 ? onlyFocusedOnWayland(answering) : nullptr;
+}
+
+Element AtspiAccessibility::onlyFocusedOnWayland(const std::vector<GObjectRef<AtspiAccessible>>& applications) {
+    // GTK 4 marks no frame active and nothing below it showing, and keeps
+    // its focused element marked while another window has the keyboard: one
+    // application with a focused element is the answer, several are a
+    // guess, which is not made.
+    AtspiAccessible* found = nullptr;
+    for (const auto& application : applications) {
+        AtspiAccessible* focused = firstInState(application.get(), ATSPI_STATE_FOCUSED, true, ATSPI_STATE_VISIBLE);
+        if (!focused) {
+            continue;
+        }
+        if (found) {
+            g_object_unref(found);
+            g_object_unref(focused);
+            return nullptr;
+        }
+        found = focused;
+    }
+    return found ? wrap(found) : nullptr;
 }
 
 bool AtspiAccessibility::isTopLevel(AtspiAccessible* accessible, AtspiRole role) {

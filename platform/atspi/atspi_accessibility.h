@@ -21,7 +21,9 @@ namespace kavlin {
 
 class AtspiAccessibility : public AccessibilityAPI {
 public:
-    explicit AtspiAccessibility(WindowServer& windowServer);
+    // `shellProcess` is the Wayland compositor's, 0 on X11: its windows (GNOME's
+    // stage) are the desktop's and hold no application's focus.
+    explicit AtspiAccessibility(WindowServer& windowServer, int32_t shellProcess = 0);
 
     // Trusted means the accessibility bus answers. Only then is libatspi set
     // up: its start aborts the process when no bus is reachable.
@@ -66,6 +68,9 @@ private:
     // the keyboard focus, or null when it has none that can be read;
     // nothing when the window server does not tell which window has it.
     std::optional<Element> focusedInFocusedWindow();
+    // On a Wayland desktop that tells no focus: the one focused element
+    // among these applications' visible elements, else null.
+    Element onlyFocusedOnWayland(const std::vector<GObjectRef<AtspiAccessible>>& applications);
     // The showing top-level of an application with that name, else its
     // first showing one (a new reference); null when it shows none.
     AtspiAccessible* topLevelNamed(AtspiAccessible* application, const std::string& name);
@@ -87,6 +92,7 @@ private:
                                 AtspiCoordType coordinates);
 
     WindowServer& windowServer_;
+    int32_t shellProcess_;
     std::unique_ptr<SessionBus> session_;
     bool trusted_ = false;
     int defaultTimeoutMs_;

@@ -19,8 +19,8 @@ namespace {
 constexpr int frameReadTimeoutMs = 250;
 
 bool isFrameRole(AtspiRole role) {
-    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_WINDOW ||
-           role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_ALERT;
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_FILE_CHOOSER ||
+           role == ATSPI_ROLE_ALERT;
 }
 
 std::string textOf(gchar* text) {
@@ -30,7 +30,8 @@ std::string textOf(gchar* text) {
 
 }  // namespace
 
-AtspiWindowServer::AtspiWindowServer(std::unique_ptr<WindowServer> xWindows) : xWindows_(std::move(xWindows)) {}
+AtspiWindowServer::AtspiWindowServer(std::unique_ptr<WindowServer> xWindows, int32_t shellProcess)
+    : xWindows_(std::move(xWindows)), shellProcess_(shellProcess) {}
 
 std::vector<WindowInfo> AtspiWindowServer::frames(const std::vector<WindowInfo>& xWindows) {
     if (!tried_) {
@@ -54,7 +55,7 @@ std::vector<WindowInfo> AtspiWindowServer::frames(const std::vector<WindowInfo>&
         if (!application) continue;
         GErrorSlot pidError;
         const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(application.get(), pidError.place()));
-        if (pidError.failed() || xClients.count(pid) != 0) continue;
+        if (pidError.failed() || pid == shellProcess_ || xClients.count(pid) != 0) continue;
         GErrorSlot nameError;
         const std::string applicationName = textOf(atspi_accessible_get_name(application.get(), nameError.place()));
         if (nameError.failed()) continue;

@@ -14,7 +14,8 @@ namespace kavlin {
 
 class AtspiWindowServer final : public WindowServer {
 public:
-    explicit AtspiWindowServer(std::unique_ptr<WindowServer> xWindows);
+    // `shellProcess` is the compositor's: its windows are the desktop's.
+    AtspiWindowServer(std::unique_ptr<WindowServer> xWindows, int32_t shellProcess);
 
     std::optional<Rect> windowBounds(uint32_t number) override;
     std::optional<WindowInfo> window(uint32_t number) override;
@@ -28,6 +29,7 @@ private:
     std::vector<WindowInfo> frames(const std::vector<WindowInfo>& xWindows);
 
     std::unique_ptr<WindowServer> xWindows_;
+    int32_t shellProcess_;
     bool joined_ = false;
     bool tried_ = false;
 };

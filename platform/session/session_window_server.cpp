@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/atspi/atspi_window_server.h"
+#include "platform/session/compositor_process.h"
 #include "platform/session/session_type.h"
 #include "platform/sway/sway_window_server.h"
 #include "platform/x11/x11_window_server.h"
@@ -14,7 +15,7 @@ std::unique_ptr<WindowServer> sessionWindowServer() {
     if (const char* socket = std::getenv("SWAYSOCK"); socket && *socket) {
         if (auto sway = SwayWindowServer::connect(socket)) return sway;
     }
-    return std::make_unique<AtspiWindowServer>(std::make_unique<X11WindowServer>());
+    return std::make_unique<AtspiWindowServer>(std::make_unique<X11WindowServer>(), compositorProcess());
 }
 
 }  // namespace kavlin

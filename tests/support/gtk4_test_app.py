@@ -5,8 +5,8 @@ driver.
 One window "Kavlin GTK 4 Window" with a button "Press Me", an entry labelled
 "Name:" holding "Ada" and a password entry labelled "Password:". A native
 Wayland client cannot tell where its window is: once the window is shown the
-application prints one JSON line with its process id and each widget's box
-relative to the window's content. Then it reads JSON commands, one per line on
+application prints one JSON line with its process id, its window's size and
+each widget's box relative to the window's content. Then it reads JSON commands, one per line on
 standard input, and answers each with one JSON line:
   {"focus": WIDGET}   focuses the widget, once the window has the focus
   {"set": WIDGET, "text": TEXT}   puts the text into the entry
@@ -102,7 +102,8 @@ def run_application():
         def announce_when_ready():
             if not window.get_mapped() or any(w.get_width() <= 1 for w in widgets.values()):
                 return True
-            reply({"pid": os.getpid(), "widgets": {k: box(w) for k, w in widgets.items()}})
+            reply({"pid": os.getpid(), "window": {"width": window.get_width(), "height": window.get_height()},
+                   "widgets": {k: box(w) for k, w in widgets.items()}})
             return False
 
         def focus(key):
