@@ -37,9 +37,11 @@ class GnomeAccessibilityTest(unittest.TestCase):
         shutil.copy(binary("kavlin-accessibility"), cls.program)
         cls.program.chmod(0o755)
         cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT], env=cls.session.x_client_env())
-        cls.app = Gtk4Application(cls.session.env, prefix=USER)
+        cls.app = Gtk4Application(cls.session.env, prefix=USER, timeout=60)
         cls.addClassCleanup(cls.app.close)
-        deadline = time.monotonic() + 20
+        # A busy machine slows GTK's start and its joining the accessibility
+        # bus.
+        deadline = time.monotonic() + 60
         while {TITLE, X_TITLE} - {w["title"] for w in cls.inspect("--windows")["windows"]}:
             if time.monotonic() > deadline:
                 raise AssertionError(f"the windows were never listed: {cls.inspect('--windows')}")

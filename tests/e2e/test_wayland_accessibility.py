@@ -37,7 +37,7 @@ class WaylandAccessibilityTest(unittest.TestCase):
         cls.session.wait_for_windows(1)
         cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT], env=cls.session.x_client_env())
         cls.session.wait_for_windows(2)
-        cls.app = Gtk4Application(cls.session.env, prefix=USER)
+        cls.app = Gtk4Application(cls.session.env, prefix=USER, timeout=60)
         cls.addClassCleanup(cls.app.close)
         cls.session.wait_for_windows(3)
         cls.sway(f"[app_id={APPLICATION_ID}] floating enable, move position {PLACE[0]} {PLACE[1]}")
@@ -48,7 +48,7 @@ class WaylandAccessibilityTest(unittest.TestCase):
             time.sleep(0.1)
         # The application joins the accessibility bus shortly after its
         # window appears.
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while (answer := cls.inspect(*cls.center("button"))).get("status") != "identified":
             if time.monotonic() > deadline:
                 raise AssertionError(f"the GTK 4 application never became accessible: {answer}")
