@@ -18,7 +18,7 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
     const int64_t countedTime = durationOf(counted_);
     if (!estimate) {
         // Until the server says better, the buffer ended as it arrived.
-        if (!anchor_) anchor_ = arrival - durationOf(frames) - countedTime;
+        if (!anchor_) anchor_ = target_ = arrival - durationOf(frames) - countedTime;
     } else {
         // Where frame 0 would lie if this estimate were exact.
         offsets_.push_back(*estimate - countedTime);
@@ -26,15 +26,15 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
             // Only the latest estimates count: a server whose sample clock
             // runs apart from the system's moves them steadily.
             if (offsets_.size() > kWindow) offsets_.erase(offsets_.begin());
-            anchor_ = median(offsets_);
+            anchor_ = target_ = median(offsets_);
             if (!firstEstimateAt_) firstEstimateAt_ = countedTime;
             if (countedTime - *firstEstimateAt_ >= kSettlingNanoseconds) {
                 settled_ = true;
                 offsets_.clear();
             }
         } else if (offsets_.size() == kWindow) {
-            int64_t drift = median(offsets_) - *anchor_;
-            if (drift > kToleranceNanoseconds || drift < -kToleranceNanoseconds) *anchor_ += drift;
+            int64_t drift = median(offsets_) - target_;
+            if (drift > kToleranceNanoseconds || drift < -kToleranceNanoseconds) target_ += drift;
             offsets_.clear();
         }
     }
@@ -42,8 +42,14 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
     // monitor's sink holds it): a source that delivers ahead of its own clock
     // (as PulseAudio's sine source does) is held to the arrivals instead of
     // running into the future.
-    int64_t late = *anchor_ + countedTime + durationOf(frames) - arrival - maxAhead_;
-    if (late > kToleranceNanoseconds) *anchor_ -= late;
+    int64_t late = target_ + countedTime + durationOf(frames) - arrival - maxAhead_;
+    if (late > kToleranceNanoseconds) target_ -= late;
+    if (!settled_) {
+        anchor_ = target_;
+    } else {
+        int64_t step = durationOf(frames) / kSlewDivisor;
+        *anchor_ += std::clamp(target_ - *anchor_, -step, step);
+    }
     counted_ += frames;
     return *anchor_ + countedTime;
 }

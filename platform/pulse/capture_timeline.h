@@ -7,7 +7,11 @@
 // they have settled, every buffer is placed by counting frames forward from
 // that anchor, and the anchor moves only when the estimates stay clearly away
 // from it (samples lost by the server, or a sound card whose clock runs apart
-// from the system's), or when the buffers would end after they arrived.
+// from the system's), or when the buffers would end after they arrived. Once
+// settled, it moves by at most a hundredth of each buffer's length: a
+// source that delivers in bursts or whose clock runs fast or slow is fitted
+// by small, evenly spread steps, never by a jump that would cut or pad the
+// sound by a whole stretch.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,8 @@ public:
     // window follows it within a fraction of a second.
     static constexpr int64_t kToleranceNanoseconds = 15'000'000;
     static constexpr size_t kWindow = 10;
+    // The settled anchor moves by at most a buffer's length divided by this.
+    static constexpr int64_t kSlewDivisor = 100;
 
 private:
     int64_t durationOf(int64_t frames) const {
@@ -50,6 +56,8 @@ private:
     int64_t maxAhead_;
     int64_t counted_ = 0;
     std::optional<int64_t> anchor_;
+    // Where the anchor is heading; it reaches it step by step once settled.
+    int64_t target_ = 0;
     // Counted time at the first estimate: settling is measured from there.
     std::optional<int64_t> firstEstimateAt_;
     bool settled_ = false;

@@ -2,6 +2,9 @@
 // forward in frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/pulse/capture_timeline.h"
 
 namespace kavlin::pulse {
@@ -42,7 +45,21 @@ TEST(CaptureTimeline, BeforeAnyEstimateABufferEndsAsItArrives) {
         << "the first estimate takes over";
 }
 
-TEST(CaptureTimeline, TheAnchorFollowsEstimatesThatStayAwayButNotSingleOutliers) {
+// The steps between consecutive placements, beyond the buffers' own length.
+struct Placements {
+    int64_t previous = 0;
+    int64_t previousLength = 0;
+    int64_t largestCorrection = 0;
+
+    void add(int64_t placed, int64_t length) {
+        if (previousLength)
+            largestCorrection = std::max(largestCorrection, std::abs(placed - previous - previousLength));
+        previous = placed;
+        previousLength = length;
+    }
+};
+
+TEST(CaptureTimeline, TheAnchorFollowsEstimatesThatStayAwayInSmallStepsButNotSingleOutliers) {
     struct Case {
         const char* name;
         int64_t shift;     // how far the estimates move after settling
@@ -59,13 +76,64 @@ TEST(CaptureTimeline, TheAnchorFollowsEstimatesThatStayAwayButNotSingleOutliers)
         int i = 0;
         for (; i * kBufferNs <= CaptureTimeline::kSettlingNanoseconds + kBufferNs; ++i)
             timeline.place(kStart + i * kBufferNs, arrivalAfter(i), kFrames);
-        for (size_t n = 0; n < 2 * CaptureTimeline::kWindow; ++n, ++i) {
+        Placements placements;
+        // 40 ms at a hundredth of each 20 ms buffer take 200 buffers.
+        for (int n = 0; n < 300; ++n, ++i) {
             bool shifted = c.everyBuffer || n % 10 == 0;
-            timeline.place(kStart + i * kBufferNs + (shifted ? c.shift : 0), arrivalAfter(i) + c.shift, kFrames);
+            placements.add(
+                timeline.place(kStart + i * kBufferNs + (shifted ? c.shift : 0), arrivalAfter(i) + c.shift, kFrames),
+                kBufferNs);
         }
+        EXPECT_LE(placements.largestCorrection, kBufferNs / CaptureTimeline::kSlewDivisor) << c.name;
         EXPECT_EQ(timeline.place(std::nullopt, arrivalAfter(i) + c.shift, kFrames),
                   kStart + i * kBufferNs + c.expectedMove)
             << c.name;
+    }
+}
+
+TEST(CaptureTimeline, BurstsArePlacedWhereTheirSoundWasCapturedWithoutGaps) {
+    // A source that hands over two seconds at once, each burst two seconds
+    // after its first sample, as PulseAudio's sine source does: the server's
+    // estimates say so, and every sample lies right after the one before.
+    CaptureTimeline timeline(kRate);
+    Placements placements;
+    const int perBurst = 100;
+    for (int burst = 0; burst < 5; ++burst) {
+        int64_t arrival = kStart + (burst + 1) * perBurst * kBufferNs + 1'000'000;
+        for (int k = 0; k < perBurst; ++k) {
+            int i = burst * perBurst + k;
+            int64_t truth = kStart + i * kBufferNs;
+            int64_t placed = timeline.place(truth + noise(i) / 4, arrival, kFrames);
+            // The first two seconds settle the anchor.
+            if (burst > 1) {
+                placements.add(placed, kBufferNs);
+                EXPECT_NEAR(placed, truth, 2'000'000) << i;
+            }
+        }
+    }
+    EXPECT_LE(placements.largestCorrection, kBufferNs / CaptureTimeline::kSlewDivisor);
+}
+
+TEST(CaptureTimeline, ASourceClockThatRunsFastOrSlowIsFollowedInSmallSteps) {
+    // The source counts its own samples: at 0.3 % fast, 48,144 frames arrive
+    // each second of the system's clock. The estimates, from the server,
+    // tell the system's time.
+    for (double speed : {1.003, 0.997}) {
+        CaptureTimeline timeline(kRate);
+        Placements placements;
+        const auto realBufferNs = static_cast<int64_t>(kBufferNs / speed);
+        int64_t worst = 0;
+        for (int i = 0; i < 3000; ++i) {  // a minute
+            int64_t truth = kStart + i * realBufferNs;
+            int64_t placed = timeline.place(truth + noise(i), truth + realBufferNs + 3'000'000, kFrames);
+            // Settled after two seconds of frames; in sync from then on.
+            if (i * kBufferNs > CaptureTimeline::kSettlingNanoseconds + kBufferNs) {
+                placements.add(placed, kBufferNs);
+                worst = std::max(worst, std::abs(placed - truth));
+            }
+        }
+        EXPECT_LE(placements.largestCorrection, kBufferNs / CaptureTimeline::kSlewDivisor) << speed;
+        EXPECT_LT(worst, 20'000'000) << "the stamps stay in sync with the picture at speed " << speed;
     }
 }
 
