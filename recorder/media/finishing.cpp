@@ -52,6 +52,7 @@ void Recorder::stopTracks(const std::shared_ptr<FinishState>& state) {
 void Recorder::finishAfterStreamStopped(const FinishState& state) {
     if (state.cancelled) {
         screen_->cancel();
+        if (microphone_) microphone_->cancel();
         if (camera_) camera_->cancel();
         if (systemAudio_) systemAudio_->cancel();
         // Files only: a directory at this path is never removed.

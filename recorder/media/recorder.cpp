@@ -19,7 +19,7 @@ std::shared_ptr<MicrophoneTrack> microphoneTrack(const RecorderConfiguration& co
                                                  std::shared_ptr<RecordingTimeline> timeline) {
     if (!configuration.microphone || !audioInput) return nullptr;
     return std::make_shared<MicrophoneTrack>(environment.microphones, configuration.microphoneDeviceId,
-                                             std::move(audioInput), std::move(timeline));
+                                             std::move(audioInput), std::move(timeline), environment.clock);
 }
 
 std::shared_ptr<CameraTrack> cameraTrack(const RecorderConfiguration& configuration,

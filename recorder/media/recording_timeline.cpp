@@ -11,6 +11,7 @@ bool RecordingTimeline::pause() {
     if (finishing_ || !active_) return false;
     active_ = false;
     pausedAtUptime_ = clock_->uptimeSeconds();
+    stretches_.end(clock_->hostTime());
     return true;
 }
 
@@ -27,7 +28,9 @@ std::optional<RecordingTimeline::Resumption> RecordingTimeline::resume() {
         startedUptime_ = now;
         plannedStart_ = host;
     }
-    return Resumption{first, host - MediaTime::fromSeconds(pausedTotal_, 60000)};
+    MediaTime pausedBefore = MediaTime::fromSeconds(pausedTotal_, 60000);
+    stretches_.begin(host, pausedBefore);
+    return Resumption{first, host - pausedBefore};
 }
 
 std::optional<RecordingTimeline::Ending> RecordingTimeline::finish() {
@@ -48,6 +51,9 @@ std::optional<RecordingTimeline::Ending> RecordingTimeline::finish() {
     double nowAgain = clock_->uptimeSeconds();
     MediaTime host = clock_->hostTime();
     ending.endTime = host - MediaTime::fromSeconds(currentPause(nowAgain) + pausedTotal_, 60000);
+    ending.stoppedAt = host;
+    stoppedAt_ = host;
+    stretches_.end(host);
     if (sessionStart_) {
         double ms = (ending.endTime - *sessionStart_).seconds() * 1000;
         ending.durationMs = std::isnan(ms) || ms < 0 ? 0 : ms;
@@ -70,6 +76,16 @@ std::optional<SampleBuffer> RecordingTimeline::shifted(const SampleBuffer& sampl
         if (entry.decodeTimeStamp.isValid()) entry.decodeTimeStamp = entry.decodeTimeStamp - offset;
     }
     return sample.copyWithNewTiming(std::move(timing));
+}
+
+std::vector<SampleBuffer> RecordingTimeline::keptSound(const SampleBuffer& sound) {
+    std::lock_guard lock(lock_);
+    return stretches_.keptSound(sound);
+}
+
+std::optional<MediaTime> RecordingTimeline::stoppedAt() {
+    std::lock_guard lock(lock_);
+    return stoppedAt_;
 }
 
 std::optional<double> RecordingTimeline::eventTimeMs() {

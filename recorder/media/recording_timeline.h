@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "contracts/media/host_clock.h"
 #include "contracts/media/media_time.h"
 #include "contracts/media/sample_buffer.h"
+#include "recorder/media/recording_stretches.h"
 
 namespace kavlin {
 
@@ -25,6 +27,8 @@ public:
     struct Ending {
         double durationMs = 0;
         MediaTime endTime;
+        // The host moment of the stop, before the pauses are taken off.
+        MediaTime stoppedAt;
         bool sessionStarted = false;
         bool recordingStarted = false;
     };
@@ -41,6 +45,12 @@ public:
     // The sample moved back by the time spent paused; nothing while the
     // recording is paused or finishing.
     std::optional<SampleBuffer> shifted(const SampleBuffer& sample);
+    // The parts of a sound captured while recording, by the moment of
+    // capture, each moved back by the time paused before it; also for sound
+    // that arrives in a pause or after the stop.
+    std::vector<SampleBuffer> keptSound(const SampleBuffer& sound);
+    // The host moment of the stop, once finishing has begun.
+    std::optional<MediaTime> stoppedAt();
     std::optional<double> eventTimeMs();
     bool finishing();
 
@@ -63,6 +73,8 @@ private:
     std::optional<MediaTime> plannedStart_;
     std::optional<double> pausedAtUptime_;
     double pausedTotal_ = 0;
+    RecordingStretches stretches_;
+    std::optional<MediaTime> stoppedAt_;
 };
 
 }  // namespace kavlin

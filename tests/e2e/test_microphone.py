@@ -112,16 +112,29 @@ class Microphone(RecordingTestCase):
                 for leftover in self.folder.iterdir():
                     leftover.unlink()
                 overrides = {"microphoneDeviceId": configured} if configured else {}
-                # The sine source delivers its sound two seconds at a time,
-                # each piece two seconds after it was made: only a longer
-                # recording holds some.
-                movie = self.record(seconds=5 if hears_sine else 1.5, **overrides)
+                movie = self.record(**overrides)
                 samples, _ = decoded_sound(movie)
                 # "roommic" hears nothing while nothing plays into its feed.
                 if hears_sine:
                     self.assertGreater(peak(samples), 0.05)
                 else:
                     self.assertLess(peak(samples), 0.01)
+
+    def test_a_source_that_delivers_in_bursts_fills_the_track_also_around_a_pause(self):
+        # The sine source hands over two seconds of sound at once, each piece
+        # two seconds after its first sample: the sound of the last seconds
+        # before a pause or the stop comes after them.
+        movie = self.record(pauses=(1.0,), microphoneDeviceId="fakemic")
+        samples, start = decoded_sound(movie)
+        self.assertAlmostEqual(start, 0, delta=AAC_FRAME)
+        expected = self.duration_ms() / 1000
+        self.assertAlmostEqual(len(samples) / 48000, expected, delta=AAC_FRAME)
+        # Every 50 ms of the track holds the tone; the first and last AAC
+        # frames are the encoder's ramps.
+        window = 2400
+        silent = [round(i / 48000, 2) for i in range(1024, len(samples) - 2048 - window, window)
+                  if peak(samples[i:i + window]) < 0.05]
+        self.assertEqual(silent, [], f"silent stretches (s) in a {expected:.2f} s track")
 
     def test_without_a_microphone_the_recording_does_not_start_and_leaves_no_file(self):
         env = dict(self.services.env, PULSE_SERVER="unix:/nonexistent/kavlin-no-server")

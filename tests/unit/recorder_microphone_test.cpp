@@ -2,6 +2,9 @@
 // reach the movie's audio track at which time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/unit/support/recorder_harness.h"
 
 namespace kavlin::testing {
@@ -103,6 +106,46 @@ TEST(RecorderMicrophone, BuffersReachTheTrackOnlyWhileRecordingShiftedByThePause
     EXPECT_TRUE(h.audioInput->finished);
     deliver(h, start + 3.3);
     EXPECT_EQ(h.audioInput->appendedTimes().size(), 3u) << "nothing after finishing";
+}
+
+TEST(RecorderMicrophone, SoundIsKeptByWhenItWasCapturedNotWhenItArrived) {
+    // A source that hands its sound over late, in bursts: what it captured
+    // while recording reaches the track, cut exactly at the pause, the
+    // resume and the stop, also when it arrives after them.
+    RecorderHarness h(withMicrophone(), twoMicrophones);
+    double start = h.clock->uptimeSeconds();
+    h.recorder->resume();
+    h.stream->deliver(RecorderHarness::frameAt(start));
+    h.clock->advance(1);
+    h.recorder->pause();
+    deliver(h, start + 0.98);   // before the pause, arriving in it: kept whole
+    deliver(h, start + 0.995);  // straddles the pause: its first 5 ms
+    h.clock->advance(2);
+    h.recorder->resume();
+    deliver(h, start + 2.0);    // captured in the pause: nothing
+    deliver(h, start + 2.995);  // straddles the resume: its last 5 ms
+    h.clock->advance(1);
+    std::thread late([&h, start] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        deliver(h, start + 3.99);  // the last 10 ms before the stop, after it
+    });
+    h.recorder->finish(false);
+    h.waitForEnd();
+    late.join();
+
+    struct Piece {
+        double at;
+        int64_t frames;
+    };
+    const std::vector<Piece> expected = {
+        {start + 0.98, 480}, {start + 0.995, 240}, {start + 1.0, 240}, {start + 1.99, 480}};
+    ASSERT_EQ(h.audioInput->appended.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(h.audioInput->appended[i].presentationTime().seconds(), expected[i].at, 1e-6) << i;
+        EXPECT_EQ(h.audioInput->appended[i].sampleCount(), expected[i].frames) << i;
+    }
+    EXPECT_EQ(session(h).stopCalls, 1);
+    EXPECT_TRUE(h.audioInput->finished);
 }
 
 TEST(RecorderMicrophone, TheDelegateDoesNotKeepTheRecorderAlive) {
