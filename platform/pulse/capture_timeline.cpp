@@ -44,7 +44,7 @@ int64_t CaptureTimeline::place(std::optional<int64_t> estimate, int64_t arrival,
     // running into the future.
     int64_t late = target_ + countedTime + durationOf(frames) - arrival - maxAhead_;
     if (late > kToleranceNanoseconds) target_ -= late;
-    if (!settled_) {
+    if (!settled_ || corrections_ == Corrections::atOnce) {
         anchor_ = target_;
     } else {
         int64_t step = durationOf(frames) / kSlewDivisor;

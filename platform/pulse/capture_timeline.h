@@ -26,8 +26,13 @@ public:
     // `maxAhead`: how far a buffer's moment may lie after its arrival. A
     // monitor's samples are delivered before they are heard, by up to the
     // sink's latency; a source's are captured before they arrive.
-    explicit CaptureTimeline(int sampleRate, int64_t maxAheadNanoseconds = 0)
-        : sampleRate_(sampleRate), maxAhead_(maxAheadNanoseconds) {}
+    // How a settled anchor moves: in small steps, or at once where sound of
+    // several streams is lined up by its stamps (the computer's sound mix).
+    enum class Corrections { spread, atOnce };
+
+    explicit CaptureTimeline(int sampleRate, int64_t maxAheadNanoseconds = 0,
+                             Corrections corrections = Corrections::spread)
+        : sampleRate_(sampleRate), maxAhead_(maxAheadNanoseconds), corrections_(corrections) {}
 
     // The capture moment in nanoseconds of the first of the next `frames`
     // frames, given the server's estimate of it when it has a fresh one, and
@@ -54,6 +59,7 @@ private:
 
     int sampleRate_;
     int64_t maxAhead_;
+    Corrections corrections_;
     int64_t counted_ = 0;
     std::optional<int64_t> anchor_;
     // Where the anchor is heading; it reaches it step by step once settled.

@@ -196,9 +196,11 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
     pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_stream* stream = pa_stream_new(connection_->context(), "System audio", &format, &map);
     if (!stream) return;
-    auto monitor = std::make_unique<Monitor>(Monitor{this, sinkInput, sink, stream,
-                                                     CaptureTimeline(sampleRate_, kMaxSinkLatencyNanoseconds),
-                                                     CaptureEstimate{}, std::nullopt, std::nullopt});
+    // The mix lines the players up by their stamps: a correction is taken
+    // at once, so that no player's sound lags the others'.
+    CaptureTimeline timeline(sampleRate_, kMaxSinkLatencyNanoseconds, CaptureTimeline::Corrections::atOnce);
+    auto monitor = std::make_unique<Monitor>(
+        Monitor{this, sinkInput, sink, stream, timeline, CaptureEstimate{}, std::nullopt, std::nullopt});
     pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
     pa_stream_set_monitor_stream(stream, sinkInput);
 
