@@ -2,20 +2,14 @@
 
 #include <unistd.h>
 
-#include <string>
-
 #include "common/process_output.h"
 
 namespace kavlin {
 
-void writeResult(const nlohmann::json& result) {
-    std::string line;
-    try {
-        line = result.dump();
-    } catch (const nlohmann::json::exception&) {
-        return;  // text that is not UTF-8
-    }
-    writeAll(STDOUT_FILENO, line + "\n");
+std::string resultLine(const nlohmann::json& result) {
+    return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
+
+void writeResult(const nlohmann::json& result) { writeAll(STDOUT_FILENO, resultLine(result)); }
 
 }  // namespace kavlin

@@ -4,6 +4,7 @@
 
 #include "accessibility/command_line.h"
 #include "accessibility/first_characters.h"
+#include "accessibility/result_output.h"
 
 namespace kavlin {
 namespace {
@@ -68,6 +69,12 @@ TEST(CommandLineTest, RowsAreTriedInOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(requestFor(c.arguments), c.request) << ::testing::PrintToString(c.arguments);
     }
+}
+
+TEST(ResultLineTest, ANameThatIsNotUtf8IsRepairedNotLost) {
+    // An executable's name from /proc is bytes, not UTF-8: Latin-1 "café".
+    nlohmann::json result = {{"status", "no-label"}, {"application", "caf\xe9"}, {"window", "w"}};
+    EXPECT_EQ(resultLine(result), "{\"application\":\"caf\xef\xbf\xbd\",\"status\":\"no-label\",\"window\":\"w\"}\n");
 }
 
 }  // namespace
