@@ -4,7 +4,6 @@ GTK 3 X client through Xwayland. The windows come from sway, the elements
 from the accessibility bus, placed within the window sway says where it is.
 The program runs as the session's user, as on a desktop."""
 import json
-import selectors
 import subprocess
 import time
 import unittest
@@ -15,25 +14,15 @@ from wayland_session import USER, WaylandSession
 SECRET = "s3cret-Kavlin-42"
 X_TITLE = "Kavlin X Client"
 X_APPLICATION = "kavlin-x-client"
-# Prints its button's center on the X screen each time it is drawn.
+# A button in the middle of its window, which sway tiles beside foot.
 X_CLIENT = f"""
-import json, sys
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk
 GLib.set_prgname("{X_APPLICATION}")
 window = Gtk.Window(title="{X_TITLE}")
-button = Gtk.Button(label="X Button", halign=Gtk.Align.CENTER, valign=Gtk.Align.CENTER)
-window.add(button)
+window.add(Gtk.Button(label="X Button", halign=Gtk.Align.CENTER, valign=Gtk.Align.CENTER))
 window.connect("destroy", Gtk.main_quit)
-
-def drawn(widget, cr):
-    origin = window.get_window().get_origin()
-    x, y = button.translate_coordinates(window, 0, 0)
-    box = button.get_allocation()
-    print(json.dumps([origin.x + x + box.width // 2, origin.y + y + box.height // 2]), flush=True)
-
-button.connect_after("draw", drawn)
 window.show_all()
 Gtk.main()
 """
@@ -51,16 +40,13 @@ class WaylandAccessibilityTest(unittest.TestCase):
         cls.session.start_client(["foot", "sleep", "100000"])
         cls.session.wait_for_windows(1)
         # On the accessibility bus, unlike the session's usual X clients.
-        x_client = subprocess.Popen(["/usr/bin/python3", "-c", X_CLIENT],
-                                    env=dict(cls.session.x_client_env(), NO_AT_BRIDGE="0"),
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.session.clients.append(x_client)
+        cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT],
+                                 env=dict(cls.session.x_client_env(), NO_AT_BRIDGE="0"))
         cls.session.wait_for_windows(2)
         cls.app = Gtk4Application(cls.session.env, prefix=USER, timeout=60)
         cls.addClassCleanup(cls.app.close)
         cls.session.wait_for_windows(3)
         cls.sway(f"[app_id={APPLICATION_ID}] floating enable, move position {PLACE[0]} {PLACE[1]}")
-        cls.x_button = cls.read_x_button(x_client)
         deadline = time.monotonic() + 10
         while cls.gtk4_window()["rect"]["x"] != PLACE[0]:
             if time.monotonic() > deadline:
@@ -73,23 +59,6 @@ class WaylandAccessibilityTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 raise AssertionError(f"the GTK 4 application never became accessible: {answer}")
             time.sleep(0.2)
-
-    @classmethod
-    def read_x_button(cls, client, timeout=60):
-        """The center of the X client's button once it has drawn it where
-        sway tiled its window (beside foot): the first drawing may come
-        before that."""
-        selector = selectors.DefaultSelector()
-        selector.register(client.stdout, selectors.EVENT_READ)
-        deadline = time.monotonic() + timeout
-        center = None
-        while time.monotonic() < deadline:
-            rect = next(w for w in cls.session.window_tree() if w.get("name") == X_TITLE)["rect"]
-            if center and rect["x"] <= center[0] < rect["x"] + rect["width"]:
-                return center
-            if selector.select(max(0.0, deadline - time.monotonic())):
-                center = json.loads(client.stdout.readline())
-        raise AssertionError(f"the X client's button was never drawn in its window: {center}")
 
     @classmethod
     def sway(cls, command):
@@ -142,6 +111,13 @@ class WaylandAccessibilityTest(unittest.TestCase):
                                   **{k: ours[k] for k in ("x", "y", "width", "height")}})
         self.assertEqual(self.inspect("--window", max(tree) + 1000), {"status": "missing"})
 
+    def test_x11_forced_as_for_the_recorder(self):
+        done = subprocess.run([*USER, str(self.session.accessibility), "--windows"],
+                              env=dict(self.session.env, KAVLIN_SCREEN_CAPTURE="x11"), capture_output=True,
+                              timeout=20, check=True)
+        # Xwayland knows its own clients only.
+        self.assertEqual([w["title"] for w in json.loads(done.stdout)["windows"]], [X_TITLE])
+
     def test_point_on_a_button_and_a_label(self):
         cases = [
             ("button", "AXButton", "Press Me"),
@@ -155,9 +131,14 @@ class WaylandAccessibilityTest(unittest.TestCase):
 
     def test_point_on_an_x_clients_button(self):
         # Xwayland's clients place their elements on the screen themselves.
-        x, y = self.x_button
-        self.assertEqual(self.inspect(x, y), {"status": "identified", "role": "AXButton", "name": "X Button",
-                                              "application": X_APPLICATION, "window": X_TITLE})
+        rect = next(w for w in self.session.window_tree() if w.get("name") == X_TITLE)["rect"]
+        center = (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+        # Once the client has laid its window out at the size sway gave it.
+        deadline = time.monotonic() + 60
+        while (answer := self.inspect(*center)).get("status") != "identified" and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(answer, {"status": "identified", "role": "AXButton", "name": "X Button",
+                                  "application": X_APPLICATION, "window": X_TITLE})
 
     def test_focus_on_a_text_field(self):
         self.focus("entry")
