@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavformat/avio.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
@@ -48,7 +49,7 @@ FileOutput::~FileOutput() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int FileOutput::writePacket(void* opaque, uint8_t* bytes, int size) {
+int FileOutput::writePacket(void* opaque, AvioWriteBuffer bytes, int size) {
     auto* file = static_cast<FileOutput*>(opaque);
     if (file->holding_) {
         file->held_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "contracts/media/error.h"
+#include "platform/ffmpeg/avio_write_buffer.h"
 
 struct AVIOContext;
 
@@ -45,7 +46,7 @@ public:
 
 private:
     FileOutput(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    static int writePacket(void* opaque, uint8_t* bytes, int size);
+    static int writePacket(void* opaque, AvioWriteBuffer bytes, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
     std::string path_;

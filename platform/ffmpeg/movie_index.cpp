@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/ffmpeg/avio_write_buffer.h"
 #include "platform/ffmpeg/output_context.h"
 #include "platform/ffmpeg/writer_error.h"
 
@@ -31,7 +32,7 @@ struct MovieIndex::Output {
     int64_t keepFrom = 0;
     std::string kept;
 
-    static int write(void* opaque, uint8_t* bytes, int size) {
+    static int write(void* opaque, AvioWriteBuffer bytes, int size) {
         auto* output = static_cast<Output*>(opaque);
         int64_t from = std::max(output->cursor, output->keepFrom);
         int64_t to = output->cursor + size;

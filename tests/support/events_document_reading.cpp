@@ -36,9 +36,10 @@ std::optional<EventsDocument> decodeEventsDocument(std::string_view text) {
         requireObject(root, "the events document");
         EventsDocument document;
         document.durationMs = requiredNumber(root, "durationMs");
-        for (const json& sample : arrayValue(requiredValue(root, "cursor"), "cursor"))
+        const std::string cursor = "cursor", events = "events";
+        for (const json& sample : arrayValue(requiredValue(root, cursor), cursor))
             document.cursor.push_back(cursorSample(sample));
-        for (const json& event : arrayValue(requiredValue(root, "events"), "events"))
+        for (const json& event : arrayValue(requiredValue(root, events), events))
             document.events.push_back(inputEvent(event));
         return document;
     } catch (const JsonReadError&) {
