@@ -24,9 +24,12 @@ enum : long { kSetupFailed = 2, kWrongState = 3, kWrongOutput = 4 };
 
 // The stream flows, and its first picture comes, within well under a second;
 // a compositor that sends nothing in this time is not going to (KWin's
-// virtual backend, for one, sends empty buffers marked corrupted).
+// virtual backend, for one, sends empty buffers marked corrupted). The first
+// picture is given longer: a compositor that paints in software on a busy
+// machine (mutter on llvmpipe beside two busy cores) was seen to need more
+// than 10 s.
 constexpr double kStreamingWait = 10;
-constexpr std::chrono::seconds kFirstPictureWait{10};
+constexpr std::chrono::seconds kFirstPictureWait{20};
 
 // As on X11: pictures are at least 5/8 of an interval apart, and one that
 // comes a little late does not push the next ones later.

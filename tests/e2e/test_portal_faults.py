@@ -136,7 +136,7 @@ class PortalFaultsTest(unittest.TestCase):
 
     def test_a_stream_that_flows_without_pictures_fails_to_start_without_recordingPrepared(self):
         self.start_portal("answer", self.empty.node)
-        self.assert_failed_start(self.start_recorder(), 6, "the compositor sent no picture within 10 s", within=40)
+        self.assert_failed_start(self.start_recorder(), 6, "the compositor sent no picture within 20 s", within=50)
 
     def test_a_stream_with_pictures_prepares_and_records(self):
         self.start_portal("answer", self.drawn.node)
