@@ -2,6 +2,7 @@
 // on standard input and by signals, answering in JSON lines.
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "common/process_output.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
     if (argc < 2 || std::string(argv[1]) != "record") fail(usage, 2);
+    // A host that closes its end of standard output must not kill the
+    // recorder with a movie half written: a write there fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // A Linux process has no activation policy: nothing shows in a dock, so
     // there is nothing to ask for here.

@@ -1,13 +1,15 @@
 """Faults a hostile user finds: huge movies, a stop while the picture keeps
 moving at a size the machine cannot keep up with, a movie folder that goes
-away before the start, a disk that fills under the events file."""
+away before the start, a disk that fills under the events file, a host that
+closes its end of standard output."""
+import json
 import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-from kavlin import MovingWindow, RecordingTestCase, ffprobe
+from kavlin import MovingWindow, RecordingTestCase, binary, ffprobe, recorder_configuration
 
 
 class RecorderFaults(RecordingTestCase):
@@ -84,6 +86,25 @@ class RecorderFaults(RecordingTestCase):
         self.assertIn("No space left on device (errno 28)", message)
         self.assertEqual(left, ["filler"])
         self.assertEqual(ffprobe(self.folder / "movie.mov")["streams"][0]["codec_name"], "h264")
+    def test_a_closed_standard_output_is_said_once_and_the_movie_still_finished(self):
+        process = subprocess.Popen([binary("kavlin-recorder"), "record"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.services.env)
+        process.stdin.write(json.dumps(recorder_configuration(self.folder)).encode())
+        process.stdin.close()
+        self.assertEqual(json.loads(process.stdout.readline())["type"], "recordingPrepared")
+        process.stdout.close()
+        # Each of these answers with an event line that now has nowhere to go.
+        for number in (signal.SIGCONT, signal.SIGTSTP, signal.SIGCONT):
+            process.send_signal(number)
+            time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        code = process.wait(timeout=30)
+        err = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "Standard output cannot be written, so event lines are lost: Broken pipe (errno 32)\n")
+        self.assertGreater(float(ffprobe(self.folder / "movie.mov")["format"]["duration"]), 0.5)
+
 
 if __name__ == "__main__":
     unittest.main()
