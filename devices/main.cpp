@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/process_output.h"
 #include "common/program_version.h"
@@ -14,8 +15,18 @@ int main(int argc, char** argv) {
     using namespace kavlin;
     if (answeredVersion(argc, argv, "kavlin-devices")) std::_Exit(0);
     pulse::PulseCaptureDevices capture("kavlin-devices");
-    std::optional<std::string> json = devices::encodeDevices(devices::listDevices(capture));
-    if (!json) std::_Exit(1);
+    std::vector<devices::Device> microphones = devices::listDevices(capture);
+    // The list stays empty then, as without microphones; the reason tells
+    // the two apart.
+    if (std::optional<Error> error = capture.queryError())
+        writeAll(STDERR_FILENO, "kavlin-devices: no microphones could be listed: " + error->message + " (" +
+                                    error->domain + " error " + std::to_string(error->code) + ")\n");
+    std::optional<std::string> json = devices::encodeDevices(microphones);
+    if (!json) {
+        writeAll(STDERR_FILENO,
+                 "kavlin-devices: a microphone's name or id is not UTF-8, so no JSON list can hold it\n");
+        std::_Exit(1);
+    }
     writeAll(STDOUT_FILENO, *json);
     // The sound server's main loop thread is still running: no destructors.
     std::_Exit(0);

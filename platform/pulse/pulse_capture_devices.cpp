@@ -31,9 +31,19 @@ SourceListing PulseCaptureDevices::askForSources(bool withDefault) {
     if (!questions_ || pa_context_get_state(questions_->context()) != PA_CONTEXT_READY) {
         Error error;
         questions_ = PulseOneShot::connect(clientName_, error);
-        if (!questions_) return {};
+        if (!questions_) {
+            if (!queryError_) queryError_ = error;
+            return {};
+        }
     }
-    return listSources(*questions_, withDefault);
+    SourceListing listing = listSources(*questions_, withDefault);
+    if (!queryError_) queryError_ = listing.error;
+    return listing;
+}
+
+std::optional<Error> PulseCaptureDevices::queryError() {
+    std::lock_guard lock(mutex_);
+    return queryError_;
 }
 
 std::vector<CaptureDevice> PulseCaptureDevices::devices() {

@@ -34,6 +34,11 @@ public:
     std::shared_ptr<CaptureSession> createSession() override;
     std::shared_ptr<AudioDataOutput> createAudioDataOutput() override;
 
+    // Why a question about the microphones first went unanswered (no sound
+    // server, or one that went away while asked); the answer was then that
+    // there are none.
+    std::optional<Error> queryError();
+
 private:
     // The live connection for opened devices, made anew when there is none;
     // nothing, with `error` set, when no server answers.
@@ -45,6 +50,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<PulseConnection> connection_;
     std::unique_ptr<PulseOneShot> questions_;
+    std::optional<Error> queryError_;
 };
 
 }  // namespace kavlin::pulse

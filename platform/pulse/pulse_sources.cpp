@@ -36,7 +36,13 @@ SourceListing listSources(ServerQuestions& connection, bool withDefault) {
     pa_operation* sources = pa_context_get_source_info_list(connection.context(), sourceListed, &query);
     bool described = !withDefault || connection.await(server);
     bool listed = connection.await(sources);
-    if (!described || !listed) return {};
+    if (!described || !listed) {
+        int code = pa_context_errno(connection.context());
+        SourceListing failed;
+        failed.error = Error{kPulseErrorDomain, code,
+                             std::string("The sound server did not list its sources: ") + pa_strerror(code)};
+        return failed;
+    }
     return std::move(query.listing);
 }
 

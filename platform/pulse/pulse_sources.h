@@ -25,6 +25,8 @@ struct SourceListing {
     std::vector<Source> sources;
     // The server's default source name, when asked for and it has one.
     std::optional<std::string> defaultSource;
+    // Why the sources could not be listed.
+    std::optional<Error> error;
 };
 
 // Both questions are sent before either answer is awaited: one round trip to
