@@ -481,6 +481,19 @@ bool AtspiAccessibility::isTopLevel(AtspiAccessible* accessible, AtspiRole role)
     return atspi_accessible_get_role(parent.get(), roleError.place()) == ATSPI_ROLE_APPLICATION;
 }
 
+bool AtspiAccessibility::isItemOfAMenu(AtspiAccessible* accessible, AtspiRole role) {
+    if (role != ATSPI_ROLE_MENU) {
+        return false;
+    }
+    GErrorSlot error;
+    GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.place()));
+    if (!parent) {
+        return false;
+    }
+    GErrorSlot roleError;
+    return atspi_accessible_get_role(parent.get(), roleError.place()) == ATSPI_ROLE_MENU;
+}
+
 std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
     if (handle.role || handle.unreadable) {
         return handle.role;
@@ -502,7 +515,13 @@ std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
         states.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
         states.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
     }
-    handle.role = isTopLevel(handle.accessible.get(), role) ? roles::window : roleName(role, states);
+    if (isTopLevel(handle.accessible.get(), role)) {
+        handle.role = roles::window;
+    } else if (isItemOfAMenu(handle.accessible.get(), role)) {
+        handle.role = roles::menuItem;
+    } else {
+        handle.role = roleName(role, states);
+    }
     return handle.role;
 }
 

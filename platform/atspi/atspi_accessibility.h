@@ -83,6 +83,9 @@ private:
     // request's patience for applications that have just started.
     bool answers(AtspiAccessible* application, bool patiently);
     bool isTopLevel(AtspiAccessible* accessible, AtspiRole role);
+    // GTK gives an item that opens a submenu the role of a menu; a person
+    // points at an item of the open menu all the same.
+    bool isItemOfAMenu(AtspiAccessible* accessible, AtspiRole role);
     // The first visible child whose extents hold (x, y) (a new reference),
     // or null.
     AtspiAccessible* visibleChildAt(AtspiAccessible* parent, int x, int y, AtspiCoordType coordinates);

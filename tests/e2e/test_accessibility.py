@@ -271,8 +271,9 @@ class RealApplications(ApplicationCase):
         click(self.env, *center(foo))
         popup = wait_for_popup(self.env)
         item = wait_for_element(self.env, "gtk3-demo", "menu", "item  3 - 2", lambda box: inside(box, popup))
-        # The Flip button lies beneath the open menu.
-        self.assertEqual(self.point(*center(item)), {"status": "identified", "role": "AXMenu",
+        # The Flip button lies beneath the open menu. GTK gives an item that
+        # opens a submenu the role of a menu; it is an item all the same.
+        self.assertEqual(self.point(*center(item)), {"status": "identified", "role": "AXMenuItem",
                                                      "name": "item  3 - 2", "application": "gtk3-demo",
                                                      "window": "Menus"})
 
@@ -280,7 +281,7 @@ class RealApplications(ApplicationCase):
         subprocess.run(["xdotool", "mousemove", *map(str, center(item))], env=self.env, check=True)
         inner = wait_for_element(self.env, "gtk3-demo", "menu", "item  2 - 3", lambda box: not inside(box, popup))
         answer = self.point(*center(inner))
-        self.assertEqual((answer["role"], answer["name"]), ("AXMenu", "item  2 - 3"))
+        self.assertEqual((answer["role"], answer["name"]), ("AXMenuItem", "item  2 - 3"))
 
     def test_gtk_widget_factory_menu_combo_list_and_window_title(self):
         self.start(["gtk3-widget-factory"])
