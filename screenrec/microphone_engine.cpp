@@ -25,24 +25,17 @@ std::optional<Error> MicrophoneEngine::start() {
     std::optional<CaptureDevice> device = devices_->defaultDevice();
     if (!device) return engineError("there is no default microphone");
     Error error;
-    std::shared_ptr<CaptureDeviceInput> input = devices_->createInput(*device, error);
-    if (!input) return error;
-    std::shared_ptr<CaptureSession> session = devices_->createSession();
-    if (!session->canAddInput(*input))
-        return engineError("the microphone “" + device->displayName + "” cannot be recorded");
-    session->addInput(input);
-    std::shared_ptr<AudioDataOutput> output = devices_->createAudioDataOutput();
-    if (!session->canAddOutput(*output)) return engineError("the microphone's sound cannot be received");
-    session->addOutput(output);
-    output->setSampleBufferDelegate(weak_from_this(), queue_);
-    if (std::optional<Error> failure = session->startRunning()) return failure;
+    std::shared_ptr<DeviceSession> session = devices_->openSession(*device, error);
+    if (!session) return error;
+    session->setReceiver(weak_from_this(), queue_);
+    if (std::optional<Error> failure = session->start()) return failure;
     session_ = std::move(session);
     return std::nullopt;
 }
 
 void MicrophoneEngine::stop() {
     if (!session_) return;
-    session_->stopRunning();
+    session_->stop();
     // Buffers already queued still reach the tap before this returns.
     queue_->sync([] {});
 }

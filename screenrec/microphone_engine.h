@@ -13,7 +13,7 @@
 namespace kavlin::screenrec {
 
 class MicrophoneEngine final : public AudioEngine,
-                               public CaptureOutputDelegate,
+                               public SampleReceiver,
                                public std::enable_shared_from_this<MicrophoneEngine> {
 public:
     explicit MicrophoneEngine(std::shared_ptr<AudioCaptureDevices> devices);
@@ -28,7 +28,7 @@ public:
 private:
     const std::shared_ptr<AudioCaptureDevices> devices_;
     const std::shared_ptr<dispatch::SerialQueue> queue_;
-    std::shared_ptr<CaptureSession> session_;
+    std::shared_ptr<DeviceSession> session_;
     std::mutex mutex_;
     TapBlock tap_;
 };

@@ -1,5 +1,5 @@
-// Cameras: discovery, their formats, and capture sessions that deliver one
-// camera's pictures as sample buffers on a serial queue.
+// Cameras: discovery, their formats, and the device sessions that deliver one
+// camera's pictures.
 #pragma once
 
 #include <memory>
@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/dispatch.h"
+#include "contracts/media/device_session.h"
 #include "contracts/media/error.h"
 #include "contracts/media/media_time.h"
-#include "contracts/media/sample_buffer.h"
 
 namespace kavlin {
 
@@ -46,48 +45,6 @@ public:
     virtual bool isAdjustingExposure() = 0;
 };
 
-// A device opened for one session.
-class CameraDeviceInput {
-public:
-    virtual ~CameraDeviceInput() = default;
-    virtual std::shared_ptr<CameraDevice> device() const = 0;
-};
-
-// Receives a session's pictures, one at a time, on the queue it was set with.
-class VideoDataOutputDelegate {
-public:
-    virtual ~VideoDataOutputDelegate() = default;
-    virtual void sampleCaptured(const SampleBuffer& sample) = 0;
-};
-
-// Hands the camera's pictures to a delegate: BGRA pictures, each stamped on
-// the host clock (CLOCK_MONOTONIC) at its capture.
-class VideoDataOutput {
-public:
-    virtual ~VideoDataOutput() = default;
-    // When set, a picture that arrives while the delegate is still busy with
-    // earlier ones is dropped instead of queued.
-    virtual void setDropsLateFrames(bool discards) = 0;
-    // The output holds the delegate weakly.
-    virtual void setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
-                                         std::shared_ptr<dispatch::SerialQueue> queue) = 0;
-};
-
-class CameraSession {
-public:
-    virtual ~CameraSession() = default;
-    virtual bool canAddInput(const CameraDeviceInput& input) = 0;
-    virtual void addInput(std::shared_ptr<CameraDeviceInput> input) = 0;
-    virtual bool canAddOutput(const VideoDataOutput& output) = 0;
-    virtual void addOutput(std::shared_ptr<VideoDataOutput> output) = 0;
-    // Returns once pictures flow, or with the reason they cannot: the camera
-    // is gone, busy or refuses the format. A camera that goes away later ends
-    // the delivery quietly.
-    virtual std::optional<Error> startRunning() = 0;
-    // Returns once no further picture will be queued.
-    virtual void stopRunning() = 0;
-};
-
 // The cameras of the system. Without a camera service there are none.
 class CameraDevices {
 public:
@@ -96,10 +53,13 @@ public:
     virtual std::vector<std::shared_ptr<CameraDevice>> devices() = 0;
     // The session's default camera, when it names one.
     virtual std::shared_ptr<CameraDevice> defaultDevice() = 0;
-    // Nothing, with `error` set, when the camera cannot be opened.
-    virtual std::shared_ptr<CameraDeviceInput> createInput(std::shared_ptr<CameraDevice> device, Error& error) = 0;
-    virtual std::shared_ptr<CameraSession> createSession() = 0;
-    virtual std::shared_ptr<VideoDataOutput> createVideoDataOutput() = 0;
+    // A session of one of these cameras, which delivers BGRA pictures in the
+    // device's active format. A picture that comes while the receiver is
+    // still busy with earlier ones is dropped instead of queued: a camera
+    // picture is worth having only when it is fresh. Nothing, with `error`
+    // set, when the camera cannot be opened (it is gone, or no camera of
+    // these).
+    virtual std::shared_ptr<DeviceSession> openSession(const std::shared_ptr<CameraDevice>& device, Error& error) = 0;
 };
 
 }  // namespace kavlin

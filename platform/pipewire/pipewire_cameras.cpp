@@ -141,32 +141,30 @@ std::shared_ptr<CameraDevice> PipeWireCameraDevices::defaultDevice() {
     return nullptr;
 }
 
-std::shared_ptr<CameraDeviceInput> PipeWireCameraDevices::createInput(std::shared_ptr<CameraDevice> device,
-                                                                      Error& error) {
+// Only a camera this service handed out, whose node is still the one it
+// was: one plugged in again is another node and another object.
+std::shared_ptr<DeviceSession> PipeWireCameraDevices::openSession(const std::shared_ptr<CameraDevice>& device,
+                                                                  Error& error) {
     std::lock_guard lock(mutex_);
-    auto camera = std::dynamic_pointer_cast<PipeWireCameraDevice>(device);
     std::shared_ptr<CameraServer> connected = server();
-    bool present = false;
-    if (camera && connected) {
-        PipeWireConnection::Lock loopLock(*connected->connection);
-        connected->refresh();
-        std::optional<NodeInfo> node = connected->registry->node(camera->node().id);
-        present = node && node->serial == camera->node().serial;
+    std::shared_ptr<PipeWireCameraDevice> camera;
+    if (device && connected) {
+        std::vector<NodeInfo> nodes;
+        {
+            PipeWireConnection::Lock loopLock(*connected->connection);
+            connected->refresh();
+            nodes = connected->registry->nodes(kVideoSource);
+        }
+        for (const NodeInfo& node : nodes) {
+            auto known = bySerial_.find(node.serial);
+            if (known != bySerial_.end() && known->second == device) camera = known->second;
+        }
     }
-    if (!present) {
+    if (!camera) {
         error = Error{"PipeWire", ENODEV, "The camera is no longer there"};
         return nullptr;
     }
-    return std::make_shared<PipeWireCameraInput>(camera);
-}
-
-std::shared_ptr<CameraSession> PipeWireCameraDevices::createSession() {
-    std::lock_guard lock(mutex_);
-    return std::make_shared<PipeWireCameraSession>(server());
-}
-
-std::shared_ptr<VideoDataOutput> PipeWireCameraDevices::createVideoDataOutput() {
-    return std::make_shared<PipeWireVideoDataOutput>();
+    return std::make_shared<PipeWireCameraSession>(connected, camera);
 }
 
 }  // namespace kavlin::pipewire

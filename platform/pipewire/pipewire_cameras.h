@@ -55,9 +55,7 @@ class PipeWireCameraDevices final : public CameraDevices {
 public:
     std::vector<std::shared_ptr<CameraDevice>> devices() override;
     std::shared_ptr<CameraDevice> defaultDevice() override;
-    std::shared_ptr<CameraDeviceInput> createInput(std::shared_ptr<CameraDevice> device, Error& error) override;
-    std::shared_ptr<CameraSession> createSession() override;
-    std::shared_ptr<VideoDataOutput> createVideoDataOutput() override;
+    std::shared_ptr<DeviceSession> openSession(const std::shared_ptr<CameraDevice>& device, Error& error) override;
 
 private:
     // Connects on first use; nothing when there is no server.

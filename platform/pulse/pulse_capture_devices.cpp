@@ -66,7 +66,7 @@ std::optional<CaptureDevice> PulseCaptureDevices::defaultDevice() {
     return deviceOf(*found);
 }
 
-std::shared_ptr<CaptureDeviceInput> PulseCaptureDevices::createInput(const CaptureDevice& device, Error& error) {
+std::shared_ptr<DeviceSession> PulseCaptureDevices::openSession(const CaptureDevice& device, Error& error) {
     std::shared_ptr<PulseConnection> server = connection(error);
     if (!server) return nullptr;
     SourceListing listing;
@@ -82,13 +82,7 @@ std::shared_ptr<CaptureDeviceInput> PulseCaptureDevices::createInput(const Captu
         error = Error{kPulseErrorDomain, PA_ERR_NOENTITY, "The microphone " + device.deviceId + " is not available"};
         return nullptr;
     }
-    return std::make_shared<PulseDeviceInput>(server, *found, deviceOf(*found));
-}
-
-std::shared_ptr<CaptureSession> PulseCaptureDevices::createSession() { return std::make_shared<PulseCaptureSession>(); }
-
-std::shared_ptr<AudioDataOutput> PulseCaptureDevices::createAudioDataOutput() {
-    return std::make_shared<PulseAudioDataOutput>();
+    return std::make_shared<PulseCaptureSession>(server, *found);
 }
 
 }  // namespace kavlin::pulse

@@ -30,9 +30,7 @@ public:
 
     std::vector<CaptureDevice> devices() override;
     std::optional<CaptureDevice> defaultDevice() override;
-    std::shared_ptr<CaptureDeviceInput> createInput(const CaptureDevice& device, Error& error) override;
-    std::shared_ptr<CaptureSession> createSession() override;
-    std::shared_ptr<AudioDataOutput> createAudioDataOutput() override;
+    std::shared_ptr<DeviceSession> openSession(const CaptureDevice& device, Error& error) override;
 
     // Why a question about the microphones first went unanswered (no sound
     // server, or one that went away while asked); the answer was then that

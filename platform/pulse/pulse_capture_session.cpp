@@ -14,47 +14,19 @@ constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 }  // namespace
 
-void PulseAudioDataOutput::setSampleBufferDelegate(std::weak_ptr<CaptureOutputDelegate> delegate,
-                                                   std::shared_ptr<dispatch::SerialQueue> queue) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
+PulseCaptureSession::~PulseCaptureSession() { stop(); }
+
+void PulseCaptureSession::setReceiver(std::weak_ptr<SampleReceiver> receiver,
+                                      std::shared_ptr<dispatch::SerialQueue> queue) {
+    receiver_.set(std::move(receiver), std::move(queue));
 }
 
-void PulseAudioDataOutput::deliver(SampleBuffer sample) {
-    std::lock_guard lock(mutex_);
-    if (!queue_) return;
-    queue_->async([delegate = delegate_, sample = std::move(sample)] {
-        if (auto strong = delegate.lock()) strong->sampleCaptured(sample);
-    });
-}
-
-PulseCaptureSession::~PulseCaptureSession() { stopRunning(); }
-
-bool PulseCaptureSession::canAddInput(const CaptureDeviceInput& input) {
-    return !input_ && dynamic_cast<const PulseDeviceInput*>(&input) != nullptr;
-}
-
-void PulseCaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
-    if (canAddInput(*input)) input_ = std::static_pointer_cast<PulseDeviceInput>(std::move(input));
-}
-
-bool PulseCaptureSession::canAddOutput(const AudioDataOutput& output) {
-    return !output_ && dynamic_cast<const PulseAudioDataOutput*>(&output) != nullptr;
-}
-
-void PulseCaptureSession::addOutput(std::shared_ptr<AudioDataOutput> output) {
-    if (canAddOutput(*output)) output_ = std::static_pointer_cast<PulseAudioDataOutput>(std::move(output));
-}
-
-std::optional<Error> PulseCaptureSession::startRunning() {
-    if (!input_ || !output_)
-        return Error{kPulseErrorDomain, PA_ERR_INVALID, "The capture session has no microphone or no output"};
-    PulseConnection& connection = *input_->connection;
+std::optional<Error> PulseCaptureSession::start() {
+    PulseConnection& connection = *connection_;
     PulseConnection::Lock lock(connection);
     if (stream_) return Error{kPulseErrorDomain, PA_ERR_EXIST, "The capture session is already running"};
 
-    const Source& source = input_->source;
+    const Source& source = source_;
     pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, source.sampleSpec.rate, source.sampleSpec.channels};
     pa_channel_map map = source.channelMap;
     if (!pa_channel_map_compatible(&map, &sampleFormat))
@@ -84,9 +56,8 @@ std::optional<Error> PulseCaptureSession::startRunning() {
     return error;
 }
 
-void PulseCaptureSession::stopRunning() {
-    if (!input_) return;
-    PulseConnection::Lock lock(*input_->connection);
+void PulseCaptureSession::stop() {
+    PulseConnection::Lock lock(*connection_);
     disconnect();
 }
 
@@ -102,7 +73,7 @@ void PulseCaptureSession::disconnect() {
 void PulseCaptureSession::streamStateChanged(pa_stream*, void* userdata) {
     // Wakes a start waiting for the stream; a source or server that goes away
     // later simply ends the buffers.
-    static_cast<PulseCaptureSession*>(userdata)->input_->connection->wake();
+    static_cast<PulseCaptureSession*>(userdata)->connection_->wake();
 }
 
 void PulseCaptureSession::streamReadable(pa_stream*, size_t, void* userdata) {
@@ -128,7 +99,7 @@ void PulseCaptureSession::readAvailable() {
         const auto* first = static_cast<const uint8_t*>(data);
         audio->bytes.assign(first, first + frames * bytesPerFrame);
         pa_stream_drop(stream_);
-        output_->deliver(SampleBuffer::audio(
+        receiver_.deliver(SampleBuffer::audio(
             format_, std::move(audio),
             {MediaTime::make(frames, rate), hostTimeFromNanoseconds(captured), MediaTime::invalid()}));
     }

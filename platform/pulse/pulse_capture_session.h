@@ -6,53 +6,26 @@
 #include <pulse/pulseaudio.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/pulse/capture_estimate.h"
 #include "platform/pulse/capture_timeline.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_sources.h"
-#include "contracts/media/capture_device.h"
+#include "contracts/media/device_session.h"
+#include "contracts/media/receiver_slot.h"
 
 namespace kavlin::pulse {
 
-class PulseDeviceInput final : public CaptureDeviceInput {
+class PulseCaptureSession final : public DeviceSession {
 public:
-    PulseDeviceInput(std::shared_ptr<PulseConnection> connection, Source source, CaptureDevice device)
-        : connection(std::move(connection)), source(std::move(source)), device_(std::move(device)) {}
-    const CaptureDevice& device() const override { return device_; }
-
-    const std::shared_ptr<PulseConnection> connection;
-    const Source source;
-
-private:
-    const CaptureDevice device_;
-};
-
-class PulseAudioDataOutput final : public AudioDataOutput {
-public:
-    void setSampleBufferDelegate(std::weak_ptr<CaptureOutputDelegate> delegate,
-                                 std::shared_ptr<dispatch::SerialQueue> queue) override;
-    // Queues the buffer for the delegate, when it has a queue.
-    void deliver(SampleBuffer sample);
-
-private:
-    std::mutex mutex_;
-    std::weak_ptr<CaptureOutputDelegate> delegate_;
-    std::shared_ptr<dispatch::SerialQueue> queue_;
-};
-
-class PulseCaptureSession final : public CaptureSession {
-public:
+    PulseCaptureSession(std::shared_ptr<PulseConnection> connection, Source source)
+        : connection_(std::move(connection)), source_(std::move(source)) {}
     ~PulseCaptureSession() override;
 
-    bool canAddInput(const CaptureDeviceInput& input) override;
-    void addInput(std::shared_ptr<CaptureDeviceInput> input) override;
-    bool canAddOutput(const AudioDataOutput& output) override;
-    void addOutput(std::shared_ptr<AudioDataOutput> output) override;
-    std::optional<Error> startRunning() override;
-    void stopRunning() override;
+    void setReceiver(std::weak_ptr<SampleReceiver> receiver, std::shared_ptr<dispatch::SerialQueue> queue) override;
+    std::optional<Error> start() override;
+    void stop() override;
 
 private:
     static void streamStateChanged(pa_stream* stream, void* userdata);
@@ -61,8 +34,9 @@ private:
     void readAvailable();
     void disconnect();
 
-    std::shared_ptr<PulseDeviceInput> input_;
-    std::shared_ptr<PulseAudioDataOutput> output_;
+    const std::shared_ptr<PulseConnection> connection_;
+    const Source source_;
+    ReceiverSlot receiver_;
     // Guarded by the connection's loop lock once running.
     pa_stream* stream_ = nullptr;
     std::optional<CaptureTimeline> timeline_;

@@ -62,9 +62,7 @@ PulseSystemAudioStream::~PulseSystemAudioStream() {
 
 void PulseSystemAudioStream::setReceiver(std::weak_ptr<SampleReceiver> receiver,
                                          std::shared_ptr<dispatch::SerialQueue> queue) {
-    std::lock_guard lock(receiverMutex_);
-    receiver_ = std::move(receiver);
-    queue_ = std::move(queue);
+    receiver_.set(std::move(receiver), std::move(queue));
 }
 
 void PulseSystemAudioStream::start(CaptureCompletion completion) {
@@ -305,8 +303,6 @@ void PulseSystemAudioStream::handOut(int64_t until) {
     // is not written.
     const int64_t perBuffer = sampleRate_ * kBufferMilliseconds / 1000;
     const auto frames = static_cast<int64_t>(mixed.size()) / channels_;
-    std::lock_guard lock(receiverMutex_);
-    if (!queue_) return;
     for (int64_t first = 0; first < frames; first += perBuffer) {
         const int64_t count = std::min(perBuffer, frames - first);
         auto audio = std::make_shared<AudioData>();
@@ -316,9 +312,7 @@ void PulseSystemAudioStream::handOut(int64_t until) {
                                                   {MediaTime::make(count, sampleRate_),
                                                    hostTimeFromNanoseconds(mix_->momentOf(firstFrame + first)),
                                                    MediaTime::invalid()});
-        queue_->async([receiver = receiver_, sample = std::move(sample)] {
-            if (auto strong = receiver.lock()) strong->sampleCaptured(sample);
-        });
+        receiver_.deliver(std::move(sample));
     }
 }
 

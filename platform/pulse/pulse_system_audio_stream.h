@@ -19,6 +19,7 @@
 #include "platform/pulse/playback_exclusion.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/sound_mix.h"
+#include "contracts/media/receiver_slot.h"
 #include "contracts/media/system_audio.h"
 
 namespace kavlin::pulse {
@@ -82,9 +83,7 @@ private:
     const int sampleRate_;
     const int channels_;
 
-    std::mutex receiverMutex_;
-    std::weak_ptr<SampleReceiver> receiver_;
-    std::shared_ptr<dispatch::SerialQueue> queue_;
+    ReceiverSlot receiver_;
 
     // Set by the start's thread, read by a stop that may come meanwhile.
     std::mutex lifecycleMutex_;

@@ -18,43 +18,21 @@ void ScriptedCameraDevice::addFormat(int width, int height, std::vector<double> 
     formatList.push_back(std::move(format));
 }
 
-std::optional<Error> ScriptedCameraSession::startRunning() {
-    ++startCalls;
-    if (startError) return startError;
-    running = true;
-    return std::nullopt;
-}
-
-void ScriptedCameraSession::stopRunning() {
-    ++stopCalls;
-    running = false;
-}
-
 std::vector<std::shared_ptr<CameraDevice>> ScriptedCameraDevices::devices() {
     return {discovered.begin(), discovered.end()};
 }
 
-std::shared_ptr<CameraDeviceInput> ScriptedCameraDevices::createInput(std::shared_ptr<CameraDevice> device,
-                                                                      Error& error) {
+std::shared_ptr<DeviceSession> ScriptedCameraDevices::openSession(const std::shared_ptr<CameraDevice>& device,
+                                                                  Error& error) {
     if (inputError) {
         error = *inputError;
         return nullptr;
     }
     opened.push_back(device);
-    return std::make_shared<ScriptedCameraDeviceInput>(std::move(device));
-}
-
-std::shared_ptr<CameraSession> ScriptedCameraDevices::createSession() {
-    auto session = std::make_shared<ScriptedCameraSession>();
+    auto session = std::make_shared<ScriptedDeviceSession>(device->deviceId());
     if (configureSession) configureSession(*session);
     sessions.push_back(session);
     return session;
-}
-
-std::shared_ptr<VideoDataOutput> ScriptedCameraDevices::createVideoDataOutput() {
-    auto output = std::make_shared<ScriptedVideoDataOutput>();
-    outputs.push_back(output);
-    return output;
 }
 
 std::shared_ptr<ScriptedCameraDevice> ScriptedCameraDevices::add(const std::string& deviceId, const std::string& name) {

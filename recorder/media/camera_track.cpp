@@ -45,21 +45,13 @@ std::optional<Error> CameraTrack::prepare() {
     std::shared_ptr<CameraDevice> device = selectCamera(cameras, deviceId_);
     if (!device) return preparationError(CameraErrorCode::CameraNotFound);
 
-    std::shared_ptr<CameraSession> session = cameras.createSession();
-    Error inputError;
-    std::shared_ptr<CameraDeviceInput> input = cameras.createInput(device, inputError);
-    if (!input) return inputError;
-    if (!session->canAddInput(*input)) return preparationError(CameraErrorCode::CannotAttachCamera);
-    session->addInput(input);
+    Error openError;
+    std::shared_ptr<DeviceSession> session = cameras.openSession(device, openError);
+    if (!session) return openError;
 
     std::optional<CameraFormat> chosen = chooseCameraFormat(device->formats());
     if (chosen) applyFormat(*device, *chosen);
-
-    std::shared_ptr<VideoDataOutput> dataOutput = cameras.createVideoDataOutput();
-    dataOutput->setDropsLateFrames(true);
-    dataOutput->setSampleBufferDelegate(weak_from_this(), queue_);
-    if (!session->canAddOutput(*dataOutput)) return preparationError(CameraErrorCode::CannotCaptureCamera);
-    session->addOutput(dataOutput);
+    session->setReceiver(weak_from_this(), queue_);
 
     Error writerError;
     std::shared_ptr<MovieWriter> writer = sources_.writing->createWriter(file_, FileType::QuickTimeMovie, writerError);
@@ -75,7 +67,7 @@ std::optional<Error> CameraTrack::prepare() {
     }
     writer->addInput(writerInput);
 
-    if (std::optional<Error> error = session->startRunning()) {
+    if (std::optional<Error> error = session->start()) {
         writer->cancelWriting();
         return error;
     }
@@ -131,7 +123,7 @@ void CameraTrack::append(const SampleBuffer& sample) {
 }
 
 void CameraTrack::stop(std::function<void()> stopped) {
-    if (session_) session_->stopRunning();
+    if (session_) session_->stop();
     stopped();
 }
 

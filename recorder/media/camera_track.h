@@ -18,7 +18,7 @@
 namespace kavlin {
 
 class CameraTrack final : public Track,
-                          public VideoDataOutputDelegate,
+                          public SampleReceiver,
                           public std::enable_shared_from_this<CameraTrack> {
 public:
     struct Sources {
@@ -56,7 +56,7 @@ private:
     const std::shared_ptr<dispatch::SerialQueue> queue_ = dispatch::SerialQueue::create("kavlin.recorder.camera");
 
     // Set while preparing and only read afterwards.
-    std::shared_ptr<CameraSession> session_;
+    std::shared_ptr<DeviceSession> session_;
     std::shared_ptr<CameraDevice> device_;
     std::shared_ptr<MovieWriter> writer_;
     std::shared_ptr<WriterInput> input_;

@@ -39,20 +39,12 @@ std::optional<Error> MicrophoneTrack::prepare() {
     std::optional<CaptureDevice> device = selectMicrophone(*microphones_, deviceId_);
     if (!device) return preparationError(PreparationErrorCode::MicrophoneNotFound);
 
-    std::shared_ptr<CaptureSession> session = microphones_->createSession();
-    Error inputError;
-    std::shared_ptr<CaptureDeviceInput> input = microphones_->createInput(*device, inputError);
-    if (!input) return inputError;
-    if (!session->canAddInput(*input)) return preparationError(PreparationErrorCode::CannotAttachMicrophone);
-    session->addInput(input);
-
-    std::shared_ptr<AudioDataOutput> dataOutput = microphones_->createAudioDataOutput();
-    dataOutput->setSampleBufferDelegate(weak_from_this(), queue_);
-    if (!session->canAddOutput(*dataOutput)) return preparationError(PreparationErrorCode::CannotCaptureMicrophone);
-    session->addOutput(dataOutput);
-
+    Error openError;
+    std::shared_ptr<DeviceSession> session = microphones_->openSession(*device, openError);
+    if (!session) return openError;
+    session->setReceiver(weak_from_this(), queue_);
     session_ = session;
-    return session->startRunning();
+    return session->start();
 }
 
 void MicrophoneTrack::append(const SampleBuffer& sample) {
@@ -84,14 +76,14 @@ void MicrophoneTrack::finish(const MediaTime&, const std::shared_ptr<dispatch::G
         auto patience = std::chrono::duration<double>(std::min(lagSeconds_, kLongestLagSeconds) + 0.5);
         delivered_.wait_for(lock, patience, [&] { return reached_ && !(*reached_ < *stoppedAt); });
     }
-    if (session_) session_->stopRunning();
+    if (session_) session_->stop();
     // What was queued before the stop still reaches the track.
     queue_->sync([] {});
     audioInput_->markAsFinished();
 }
 
 void MicrophoneTrack::cancel() {
-    if (session_) session_->stopRunning();
+    if (session_) session_->stop();
 }
 
 }  // namespace kavlin

@@ -17,7 +17,7 @@
 namespace kavlin {
 
 class MicrophoneTrack final : public Track,
-                              public CaptureOutputDelegate,
+                              public SampleReceiver,
                               public std::enable_shared_from_this<MicrophoneTrack> {
 public:
     MicrophoneTrack(std::shared_ptr<AudioCaptureDevices> microphones, std::optional<std::string> deviceId,
@@ -52,7 +52,7 @@ private:
     const std::shared_ptr<Clock> clock_;
     const std::shared_ptr<dispatch::SerialQueue> queue_ = dispatch::SerialQueue::create("kavlin.recorder.microphone");
     // Set while preparing and only read afterwards.
-    std::shared_ptr<CaptureSession> session_;
+    std::shared_ptr<DeviceSession> session_;
     std::mutex deliveryLock_;
     std::condition_variable delivered_;
     // Where the delivered sound has reached on the host clock, and the

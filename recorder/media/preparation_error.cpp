@@ -6,8 +6,6 @@ Error preparationError(PreparationErrorCode code) {
     const char* message = "";
     switch (code) {
     case PreparationErrorCode::MicrophoneNotFound: message = "Microphone not found"; break;
-    case PreparationErrorCode::CannotAttachMicrophone: message = "Cannot attach microphone"; break;
-    case PreparationErrorCode::CannotCaptureMicrophone: message = "Cannot capture microphone"; break;
     case PreparationErrorCode::CannotCreateSystemAudioTrack: message = "Cannot create system audio track"; break;
     case PreparationErrorCode::NoSystemAudioStream: message = "No system audio stream"; break;
     }
@@ -18,8 +16,6 @@ Error preparationError(CameraErrorCode code) {
     const char* message = "";
     switch (code) {
     case CameraErrorCode::CameraNotFound: message = "Camera not found"; break;
-    case CameraErrorCode::CannotAttachCamera: message = "Cannot attach camera"; break;
-    case CameraErrorCode::CannotCaptureCamera: message = "Cannot capture camera"; break;
     case CameraErrorCode::CannotWriteCamera: message = "Cannot write camera"; break;
     }
     return Error{kRecorderErrorDomain, static_cast<long>(code), message};

@@ -9,8 +9,6 @@ inline constexpr const char* kRecorderErrorDomain = "KavlinRecorder";
 
 enum class PreparationErrorCode : long {
     MicrophoneNotFound = 10,
-    CannotAttachMicrophone = 11,
-    CannotCaptureMicrophone = 12,
     CannotCreateSystemAudioTrack = 20,
     NoSystemAudioStream = 21,
 };
@@ -19,8 +17,6 @@ enum class PreparationErrorCode : long {
 // the event that carries the message tells which path failed.
 enum class CameraErrorCode : long {
     CameraNotFound = 20,
-    CannotAttachCamera = 21,
-    CannotCaptureCamera = 22,
     CannotWriteCamera = 23,
 };
 

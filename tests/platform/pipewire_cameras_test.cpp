@@ -100,7 +100,7 @@ int readCounter(const ImageBuffer& picture) {
     return counter;
 }
 
-class Collector final : public VideoDataOutputDelegate {
+class Collector final : public SampleReceiver {
 public:
     void sampleCaptured(const SampleBuffer& sample) override {
         const ImageBuffer* picture = sample.imageBuffer();
@@ -143,26 +143,35 @@ std::shared_ptr<CameraDevice> find(PipeWireCameraDevices& cameras, const std::st
 
 struct RunningSession {
     std::shared_ptr<Collector> collector = std::make_shared<Collector>();
-    std::shared_ptr<CameraSession> session;
+    std::shared_ptr<DeviceSession> session;
     std::shared_ptr<dispatch::SerialQueue> queue = dispatch::SerialQueue::create("kavlin.test.camera");
     std::optional<Error> startError;
 
     RunningSession(PipeWireCameraDevices& cameras, std::shared_ptr<CameraDevice> device) {
         Error error;
-        auto input = cameras.createInput(device, error);
-        if (!input) throw std::runtime_error("no input: " + error.message);
-        session = cameras.createSession();
-        EXPECT_TRUE(session->canAddInput(*input));
-        session->addInput(input);
-        auto output = cameras.createVideoDataOutput();
-        output->setDropsLateFrames(true);
-        output->setSampleBufferDelegate(collector, queue);
-        EXPECT_TRUE(session->canAddOutput(*output));
-        session->addOutput(output);
-        EXPECT_FALSE(session->canAddOutput(*cameras.createVideoDataOutput())) << "one output per session";
-        startError = session->startRunning();
+        session = cameras.openSession(device, error);
+        if (!session) throw std::runtime_error("no session: " + error.message);
+        session->setReceiver(collector, queue);
+        startError = session->start();
     }
 };
+
+// A camera object of another service, though of the same node, is not one
+// this service handed out: its format settings are not the ones it knows.
+TEST(PipeWireCameras, OnlyItsOwnCamerasAreOpened) {
+    TestCamera camera({"--name", "kavlin-cam-own", "--format", "640x480@30"});
+    PipeWireCameraDevices cameras;
+    PipeWireCameraDevices others;
+    auto own = find(cameras, "kavlin-cam-own");
+    auto foreign = find(others, "kavlin-cam-own");
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(foreign);
+    Error error;
+    EXPECT_FALSE(cameras.openSession(foreign, error));
+    EXPECT_EQ(error.message, "The camera is no longer there");
+    EXPECT_FALSE(cameras.openSession(nullptr, error));
+    EXPECT_TRUE(cameras.openSession(own, error)) << error.message;
+}
 
 TEST(PipeWireCameras, CamerasAreTheVideoSourcesInTheOrderTheyAppeared) {
     TestCamera second({"--name", "kavlin-cam-b", "--description", "Camera \"B\" ü", "--format", "640x480@30"});
@@ -219,7 +228,7 @@ TEST(PipeWireCameras, SessionDeliversTheChosenSizeAndRateStampedByTheCamera) {
         ASSERT_FALSE(running.startError) << running.startError->message;
 
         std::vector<Received> pictures = running.collector->waitFor(31);
-        running.session->stopRunning();
+        running.session->stop();
         int64_t after = monotonicNanoseconds();
         ASSERT_GE(pictures.size(), 31u);
         std::vector<int64_t> intervals;
@@ -254,7 +263,7 @@ TEST(PipeWireCameras, SessionRecordsTheCameraItWasGivenWhicheverIsTheDefault) {
         RunningSession running(cameras, device);
         ASSERT_FALSE(running.startError) << running.startError->message;
         std::vector<Received> pictures = running.collector->waitFor(3);
-        running.session->stopRunning();
+        running.session->stop();
         for (const Received& picture : pictures) EXPECT_EQ(picture.width, width);
     }
 }
@@ -275,11 +284,11 @@ TEST(PipeWireCameras, CameraThatGoesAwayEndsTheDeliveryQuietly) {
     EXPECT_EQ(running.collector->count(), settled) << "no pictures of another camera take its place";
 
     auto stopStarted = std::chrono::steady_clock::now();
-    running.session->stopRunning();
+    running.session->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, 5s);
 
     Error error;
-    EXPECT_FALSE(cameras.createInput(device, error)) << "a camera that is gone cannot be opened";
+    EXPECT_FALSE(cameras.openSession(device, error)) << "a camera that is gone cannot be opened";
     EXPECT_FALSE(error.message.empty());
     EXPECT_FALSE(find(cameras, "kavlin-cam-gone"));
 }

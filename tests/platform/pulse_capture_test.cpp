@@ -25,7 +25,7 @@ struct Delivered {
     int64_t arrivedAt;
 };
 
-class BufferCollector : public CaptureOutputDelegate {
+class BufferCollector : public SampleReceiver {
 public:
     explicit BufferCollector(std::shared_ptr<dispatch::SerialQueue> queue) : queue(std::move(queue)) {}
 
@@ -78,25 +78,20 @@ std::optional<CaptureDevice> deviceNamed(AudioCaptureDevices& capture, const std
 }
 
 struct RunningSession {
-    std::shared_ptr<CaptureSession> session;
+    std::shared_ptr<DeviceSession> session;
     std::shared_ptr<BufferCollector> collector;
 };
 
 RunningSession startSession(AudioCaptureDevices& capture, const CaptureDevice& device) {
     Error error;
-    std::shared_ptr<CaptureDeviceInput> input = capture.createInput(device, error);
-    EXPECT_TRUE(input) << error.message;
+    std::shared_ptr<DeviceSession> session = capture.openSession(device, error);
+    EXPECT_TRUE(session) << error.message;
     auto collector = std::make_shared<BufferCollector>(dispatch::SerialQueue::create("test.microphone"));
-    std::shared_ptr<AudioDataOutput> output = capture.createAudioDataOutput();
-    output->setSampleBufferDelegate(collector, collector->queue);
-    std::shared_ptr<CaptureSession> session = capture.createSession();
-    EXPECT_TRUE(session->canAddInput(*input));
-    session->addInput(input);
-    EXPECT_FALSE(session->canAddInput(*input)) << "one microphone per session";
-    EXPECT_TRUE(session->canAddOutput(*output));
-    session->addOutput(output);
-    std::optional<Error> started = session->startRunning();
+    if (!session) return {session, collector};
+    session->setReceiver(collector, collector->queue);
+    std::optional<Error> started = session->start();
     EXPECT_FALSE(started) << started->message;
+    EXPECT_TRUE(session->start()) << "a running session does not start twice";
     return {session, collector};
 }
 
@@ -136,8 +131,8 @@ TEST(PulseCapture, MicrophonesAreTheSourcesThatAreNotMonitorsWithTheServersDefau
     ASSERT_EQ(std::system("pactl set-default-source roommic"), 0);
 
     Error error;
-    EXPECT_FALSE(capture.createInput(CaptureDevice{"micfeed.monitor", "monitor"}, error));
-    EXPECT_FALSE(capture.createInput(CaptureDevice{"nothing", "nothing"}, error));
+    EXPECT_FALSE(capture.openSession(CaptureDevice{"micfeed.monitor", "monitor"}, error));
+    EXPECT_FALSE(capture.openSession(CaptureDevice{"nothing", "nothing"}, error));
     EXPECT_NE(error.message.find("nothing"), std::string::npos) << error.message;
 }
 
@@ -147,7 +142,7 @@ TEST(PulseCapture, BuffersAreFloatAtTheSourcesOwnRateAndChannels) {
     ASSERT_TRUE(fakemic);
     RunningSession running = startSession(capture, *fakemic);
     std::vector<Delivered> delivered = running.collector->waitForSeconds(3, 10s);
-    running.session->stopRunning();
+    running.session->stop();
     ASSERT_FALSE(delivered.empty());
     for (const Delivered& d : delivered) {
         const std::optional<AudioFormat>& format = d.sample.audioFormat();
@@ -171,7 +166,7 @@ TEST(PulseCapture, StampsCountFramesForwardOnTheHostClockOnceSettled) {
     ASSERT_TRUE(roommic);
     RunningSession running = startSession(capture, *roommic);
     std::vector<Delivered> delivered = running.collector->waitForSeconds(3.5, 10s);
-    running.session->stopRunning();
+    running.session->stop();
     ASSERT_GT(delivered.size(), 10u);
 
     int64_t framesBefore = 0;
@@ -208,7 +203,7 @@ TEST(PulseCapture, WhatIsPlayedIntoTheFeedArrivesThroughTheRemappedMicrophone) {
     playToneIntoRoommic(0.5);
     int64_t after = monotonicNanoseconds();
     std::this_thread::sleep_for(300ms);
-    running.session->stopRunning();
+    running.session->stop();
     std::vector<Delivered> delivered = running.collector->buffers();
     std::optional<int64_t> loudAt;
     for (const Delivered& d : delivered) {
@@ -236,7 +231,7 @@ TEST(PulseCapture, AMicrophoneThatGoesAwayEndsTheBuffersQuietly) {
     size_t count = running.collector->buffers().size();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(running.collector->buffers().size(), count) << "buffers after the source went away";
-    running.session->stopRunning();
+    running.session->stop();
     EXPECT_FALSE(deviceNamed(capture, "leaving"));
 }
 
@@ -247,7 +242,7 @@ TEST(PulseCapture, WithoutASoundServerThereAreNoMicrophones) {
     EXPECT_TRUE(capture.devices().empty());
     EXPECT_FALSE(capture.defaultDevice());
     Error error;
-    EXPECT_FALSE(capture.createInput(CaptureDevice{"roommic", "Room mic"}, error));
+    EXPECT_FALSE(capture.openSession(CaptureDevice{"roommic", "Room mic"}, error));
     EXPECT_FALSE(error.message.empty());
     setenv("PULSE_SERVER", saved.c_str(), 1);
 }

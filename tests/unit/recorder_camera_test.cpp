@@ -15,9 +15,8 @@ namespace kavlin::testing {
 namespace {
 
 using scripted::ScriptedCameraDevice;
-using scripted::ScriptedCameraSession;
+using scripted::ScriptedDeviceSession;
 using scripted::ScriptedMovieWriter;
-using scripted::ScriptedVideoDataOutput;
 using scripted::ScriptedWriterInput;
 using scripted::TestClock;
 
@@ -36,8 +35,7 @@ std::vector<EmittedEvent> eventsOf(RecorderHarness& h, const std::string& type) 
 
 ScriptedMovieWriter& cameraWriter(RecorderHarness& h) { return *h.writing->writers.at(0); }
 ScriptedWriterInput& cameraInput(RecorderHarness& h) { return *h.writing->inputs.at(0); }
-ScriptedVideoDataOutput& cameraOutput(RecorderHarness& h) { return *h.cameras->outputs.at(0); }
-ScriptedCameraSession& cameraSession(RecorderHarness& h) { return *h.cameras->sessions.at(0); }
+ScriptedDeviceSession& cameraSession(RecorderHarness& h) { return *h.cameras->sessions.at(0); }
 
 // --- Format selection and the camera movie's settings ---------------------
 
@@ -188,16 +186,6 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
              h.cameras->inputError = Error{"PipeWire", 2, "The camera is gone"};
          },
          "The camera is gone"},
-        {"inputRefused",
-         [](RecorderHarness& h) {
-             h.cameras->configureSession = [](ScriptedCameraSession& s) { s.refuseInput = true; };
-         },
-         "Cannot attach camera"},
-        {"outputRefused",
-         [](RecorderHarness& h) {
-             h.cameras->configureSession = [](ScriptedCameraSession& s) { s.refuseOutput = true; };
-         },
-         "Cannot capture camera"},
         {"writerNotCreatable",
          [](RecorderHarness& h) {
              h.writing->createError = Error{"FFmpeg", 17, "A file already exists"};
@@ -210,7 +198,7 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
          "Cannot write camera"},
         {"cameraCannotStart",
          [](RecorderHarness& h) {
-             h.cameras->configureSession = [](ScriptedCameraSession& s) {
+             h.cameras->configureSession = [](ScriptedDeviceSession& s) {
                  s.startError = Error{"PipeWire", 16, "The camera is busy"};
              };
          },
@@ -234,7 +222,7 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
         double start = h.clock->uptimeSeconds();
         h.recorder->resume();
         h.stream->deliver(RecorderHarness::frameAt(start + 0.1));
-        if (!h.cameras->outputs.empty()) cameraOutput(h).deliver(RecorderHarness::frameAt(start + 0.1));
+        if (!h.cameras->sessions.empty()) cameraSession(h).deliver(RecorderHarness::frameAt(start + 0.1));
         h.clock->advance(1);
         h.recorder->finish(false);
         h.waitForEnd();
@@ -243,14 +231,17 @@ TEST(RecorderCamera, PreparationFailuresAreReportedAndNothingOfTheCameraRuns) {
     }
 }
 
-TEST(RecorderCamera, PreparedSessionRunsWithLateFramesDiscardedOnTheCameraQueue) {
+TEST(RecorderCamera, PreparedSessionOfTheCameraRunsOnTheCameraQueue) {
     RecorderHarness h(cameraConfiguration(), [](RecorderHarness& harness) {
+        harness.cameras->add("other", "Other")->addFormat(640, 480, {30});
         harness.cameras->add("cam", "Camera")->addFormat(640, 480, {30});
+        harness.configuration.cameraDeviceId = "cam";
     });
+    ASSERT_EQ(h.cameras->sessions.size(), 1u);
+    EXPECT_EQ(cameraSession(h).deviceId, "cam");
     EXPECT_TRUE(cameraSession(h).running);
-    EXPECT_TRUE(cameraOutput(h).discardsLateFrames);
-    ASSERT_TRUE(cameraOutput(h).queue());
-    EXPECT_EQ(cameraOutput(h).queue()->label(), "kavlin.recorder.camera");
+    ASSERT_TRUE(cameraSession(h).queue());
+    EXPECT_EQ(cameraSession(h).queue()->label(), "kavlin.recorder.camera");
     EXPECT_EQ(h.eventTypes(), std::vector<std::string>{"camera"});
 }
 
@@ -299,7 +290,7 @@ struct CameraRecording {
                       }};
     double start = h.clock->uptimeSeconds();
 
-    void camera(double at) { cameraOutput(h).deliver(RecorderHarness::frameAt(start + at)); }
+    void camera(double at) { cameraSession(h).deliver(RecorderHarness::frameAt(start + at)); }
     void screen(double at) { h.stream->deliver(RecorderHarness::frameAt(start + at)); }
     MediaTime at(double seconds) const { return TestClock::hostTimeAt(start + seconds); }
 };
@@ -372,8 +363,8 @@ TEST(RecorderCamera, RefusedStartIsSilentUntilTheEnd) {
     double start = h.clock->uptimeSeconds();
     h.recorder->resume();
     h.stream->deliver(RecorderHarness::frameAt(start));
-    cameraOutput(h).deliver(RecorderHarness::frameAt(start + 0.1));
-    cameraOutput(h).deliver(RecorderHarness::frameAt(start + 0.2));
+    cameraSession(h).deliver(RecorderHarness::frameAt(start + 0.1));
+    cameraSession(h).deliver(RecorderHarness::frameAt(start + 0.2));
     EXPECT_EQ(cameraWriter(h).startWritingCalls, 1) << "later frames do not start the writer again";
     EXPECT_EQ(h.eventTypes(), (std::vector<std::string>{"camera", "recordingResumed"}));
 
@@ -439,7 +430,7 @@ TEST(RecorderCamera, CameraMovieThatDoesNotCompleteIsReportedBeforeTheRecordings
     double start = h.clock->uptimeSeconds();
     h.recorder->resume();
     h.stream->deliver(RecorderHarness::frameAt(start));
-    cameraOutput(h).deliver(RecorderHarness::frameAt(start + 0.1));
+    cameraSession(h).deliver(RecorderHarness::frameAt(start + 0.1));
     h.clock->advance(1);
     h.recorder->finish(false);
     h.waitForEnd();

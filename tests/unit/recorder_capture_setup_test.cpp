@@ -400,19 +400,9 @@ TEST(CaptureSetup, AMicrophoneThatCannotRecordEndsThePreparationBeforeTheCamera)
              m.inputError = Error{"PulseAudio", 5, "No such entity"};
          },
          "No such entity"},
-        {"input refused",
-         [](scripted::ScriptedAudioCaptureDevices& m) {
-             m.createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesInput = true; };
-         },
-         "Cannot attach microphone"},
-        {"output refused",
-         [](scripted::ScriptedAudioCaptureDevices& m) {
-             m.createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesOutput = true; };
-         },
-         "Cannot capture microphone"},
         {"the stream does not start",
          [](scripted::ScriptedAudioCaptureDevices& m) {
-             m.createSessionHook = [](scripted::ScriptedCaptureSession& s) {
+             m.createSessionHook = [](scripted::ScriptedDeviceSession& s) {
                  s.startError = Error{"PulseAudio", 9, "Cannot record the microphone roommic: Entity killed"};
              };
          },

@@ -37,9 +37,9 @@ SampleBuffer soundAt(double seconds) {
                                {MediaTime::make(480, 48000), TestClock::hostTimeAt(seconds), MediaTime::invalid()});
 }
 
-scripted::ScriptedCaptureSession& session(RecorderHarness& h) { return *h.microphones->sessions.at(0); }
+scripted::ScriptedDeviceSession& session(RecorderHarness& h) { return *h.microphones->sessions.at(0); }
 
-void deliver(RecorderHarness& h, double seconds) { session(h).output->deliver(soundAt(seconds)); }
+void deliver(RecorderHarness& h, double seconds) { session(h).deliver(soundAt(seconds)); }
 
 TEST(RecorderMicrophone, TheConfiguredMicrophoneElseTheDefaultNeverTheFirstFound) {
     struct Case {
@@ -56,11 +56,11 @@ TEST(RecorderMicrophone, TheConfiguredMicrophoneElseTheDefaultNeverTheFirstFound
     for (const Case& c : cases) {
         RecorderHarness h(withMicrophone(c.configured), twoMicrophones);
         ASSERT_EQ(h.microphones->sessions.size(), 1u) << c.name;
-        scripted::ScriptedCaptureSession& s = session(h);
-        EXPECT_EQ(s.input->device().deviceId, c.recorded) << c.name;
+        scripted::ScriptedDeviceSession& s = session(h);
+        EXPECT_EQ(s.deviceId, c.recorded) << c.name;
         EXPECT_TRUE(s.running) << c.name;
-        ASSERT_TRUE(s.output) << c.name;
-        EXPECT_EQ(s.output->queue()->label(), "kavlin.recorder.microphone") << c.name;
+        ASSERT_TRUE(s.queue()) << c.name;
+        EXPECT_EQ(s.queue()->label(), "kavlin.recorder.microphone") << c.name;
         EXPECT_TRUE(h.eventTypes().empty()) << c.name << ": a missing configured microphone is not reported";
     }
 }
@@ -149,11 +149,11 @@ TEST(RecorderMicrophone, SoundIsKeptByWhenItWasCapturedNotWhenItArrived) {
 }
 
 TEST(RecorderMicrophone, TheDelegateDoesNotKeepTheRecorderAlive) {
-    std::shared_ptr<scripted::ScriptedAudioDataOutput> output;
+    std::shared_ptr<scripted::ScriptedDeviceSession> output;
     std::weak_ptr<Recorder> weak;
     {
         RecorderHarness h(withMicrophone(), twoMicrophones);
-        output = session(h).output;
+        output = h.microphones->sessions.at(0);
         weak = h.recorder;
         h.recorder.reset();
     }

@@ -31,7 +31,7 @@ struct EngineRun {
         });
     }
 
-    std::shared_ptr<scripted::ScriptedCaptureSession> session() {
+    std::shared_ptr<scripted::ScriptedDeviceSession> session() {
         return devices->sessions.empty() ? nullptr : devices->sessions.back();
     }
 };
@@ -50,11 +50,9 @@ TEST(ScreenrecMicrophoneEngine, RecordsTheDefaultMicrophoneIntoTheTap) {
     auto session = run.session();
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->running);
-    ASSERT_TRUE(session->input);
-    EXPECT_EQ(session->input->device().deviceId, "alsa_input.usb");
-    ASSERT_TRUE(session->output);
+    EXPECT_EQ(session->deviceId, "alsa_input.usb");
 
-    session->output->deliver(microphoneBuffer(12.5, 441));
+    session->deliver(microphoneBuffer(12.5, 441));
     ASSERT_EQ(run.tapped.size(), 1u);
     const Tapped& first = run.tapped[0];
     EXPECT_EQ(first.time.hostTime, 12500000000u);
@@ -64,12 +62,12 @@ TEST(ScreenrecMicrophoneEngine, RecordsTheDefaultMicrophoneIntoTheTap) {
     ASSERT_TRUE(first.buffer.data);
     EXPECT_EQ(first.buffer.data->bytes, microphoneBuffer(12.5, 441).audioData()->bytes);
     // The buffers are delivered on the engine's own queue.
-    EXPECT_EQ(session->output->queue()->label(), "kavlin.screenrec.microphone");
+    EXPECT_EQ(session->queue()->label(), "kavlin.screenrec.microphone");
 
     run.engine->stop();
     EXPECT_EQ(session->stopCalls, 1);
     run.engine->removeTap();
-    session->output->deliver(microphoneBuffer(12.51, 441));
+    session->deliver(microphoneBuffer(12.51, 441));
     EXPECT_EQ(run.tapped.size(), 1u);
 }
 
@@ -86,19 +84,9 @@ TEST(ScreenrecMicrophoneEngine, SaysWhyTheMicrophoneCannotStart) {
              r.devices->inputError = Error{"pulse", 5, "No such entity"};
          },
          "No such entity"},
-        {"input refused",
-         [](EngineRun& r) {
-             r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesInput = true; };
-         },
-         "the microphone “USB Microphone” cannot be recorded"},
-        {"output refused",
-         [](EngineRun& r) {
-             r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) { s.refusesOutput = true; };
-         },
-         "the microphone's sound cannot be received"},
         {"start",
          [](EngineRun& r) {
-             r.devices->createSessionHook = [](scripted::ScriptedCaptureSession& s) {
+             r.devices->createSessionHook = [](scripted::ScriptedDeviceSession& s) {
                  s.startError = Error{"pulse", 6, "Connection terminated"};
              };
          },
