@@ -9,7 +9,6 @@
 #include "platform/portal/screen_capture_choice.h"
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/x11/x11_display_modes.h"
-#include "screenrec/microphone_engine.h"
 #include "screenrec/process_actions.h"
 #include "screenrec/setup.h"
 #include "screenrec/stop_signals.h"
@@ -32,10 +31,7 @@ int main(int argc, char** argv) {
             chooseScreenCaptureService(),
             std::make_shared<FfmpegMovieWriting>(),
             std::make_shared<X11DisplayModes>(),
-            [] {
-                return std::make_shared<MicrophoneEngine>(
-                    std::make_shared<pulse::PulseCaptureDevices>("kavlin-screenrec"));
-            },
+            std::make_shared<pulse::PulseCaptureDevices>("kavlin-screenrec"),
             std::make_shared<MonotonicClock>(),
             process,
         };

@@ -33,14 +33,14 @@ std::optional<Error> ScreenRecorder::attach() {
 // Host ticks are CLOCK_MONOTONIC nanoseconds here.
 void ScreenRecorder::initTimebase() { timebase_ = Timebase{1, 1}; }
 
-void ScreenRecorder::startMic(const EngineMaker& makeEngine) {
+void ScreenRecorder::startMic(std::shared_ptr<AudioCaptureDevices> microphones) {
     initTimebase();
     if (!audioInput_) return;
-    engine_ = makeEngine();
-    engine_->installTap([weak = weak_from_this()](const PcmBuffer& buffer, const AudioTimeStamp& time) {
+    microphone_ = std::make_shared<MicrophoneTap>(std::move(microphones));
+    microphone_->installTap([weak = weak_from_this()](const PcmBuffer& buffer, const AudioTimeStamp& time) {
         if (auto self = weak.lock()) self->tapped(buffer, time);
     });
-    if (std::optional<Error> error = engine_->start()) process_.printError("mic error: " + error->message);
+    if (std::optional<Error> error = microphone_->start()) process_.printError("mic error: " + error->message);
 }
 
 void ScreenRecorder::tapped(const PcmBuffer& buffer, const AudioTimeStamp& time) {
@@ -57,7 +57,7 @@ std::optional<SampleBuffer> ScreenRecorder::pcmSampleBuffer(const PcmBuffer& buf
     if (!sameFormat(buffer.format, *audioFormatDesc_)) return std::nullopt;
 
     // The tap's host time is the moment of the buffer's first frame; its
-    // sample position counts from the engine's start and is no offset to it.
+    // sample position counts from the microphone's start and is no offset to it.
     double seconds = static_cast<double>(time.hostTime);
     seconds = seconds * timebase_.numer / timebase_.denom / 1000000000.0;
     const auto rate = static_cast<int32_t>(buffer.format.sampleRate);
@@ -101,9 +101,9 @@ void ScreenRecorder::finish() {
 
 void ScreenRecorder::finishMovie(MediaTime end) {
     // The sound captured up to the stop still goes into the movie.
-    if (engine_) {
-        engine_->stop();
-        engine_->removeTap();
+    if (microphone_) {
+        microphone_->stop();
+        microphone_->removeTap();
     }
     if (writer_->status() != WriterStatus::Writing) {
         process_.exit(0);

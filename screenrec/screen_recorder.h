@@ -13,7 +13,8 @@
 #include "contracts/media/host_clock.h"
 #include "contracts/media/movie_writer.h"
 #include "contracts/media/screen_capture.h"
-#include "contracts/media/audio_engine.h"
+#include "contracts/media/capture_device.h"
+#include "screenrec/microphone_tap.h"
 #include "screenrec/process_actions.h"
 
 namespace kavlin::screenrec {
@@ -26,8 +27,6 @@ struct Timebase {
 
 class ScreenRecorder final : public StreamOutput, public std::enable_shared_from_this<ScreenRecorder> {
 public:
-    using EngineMaker = std::function<std::shared_ptr<AudioEngine>()>;
-
     ScreenRecorder(std::shared_ptr<CaptureStream> stream, std::shared_ptr<MovieWriter> writer,
                    std::shared_ptr<WriterInput> videoInput, std::shared_ptr<WriterInput> audioInput,
                    std::shared_ptr<Clock> clock, ProcessActions process);
@@ -37,7 +36,7 @@ public:
     void initTimebase();
     // Starts the microphone; a microphone that does not start leaves the
     // audio track empty and the recording going.
-    void startMic(const EngineMaker& makeEngine);
+    void startMic(std::shared_ptr<AudioCaptureDevices> microphones);
     std::optional<SampleBuffer> pcmSampleBuffer(const PcmBuffer& buffer, const AudioTimeStamp& time);
     void start(CaptureCompletion completion);
     // Stops capture and finishes the movie; a repeated call does nothing.
@@ -57,7 +56,7 @@ private:
     const std::shared_ptr<WriterInput> audioInput_;
     std::atomic<bool> started_{false};
     const std::shared_ptr<dispatch::SerialQueue> queue_;
-    std::shared_ptr<AudioEngine> engine_;
+    std::shared_ptr<MicrophoneTap> microphone_;
     std::optional<AudioFormat> audioFormatDesc_;
     Timebase timebase_;
 

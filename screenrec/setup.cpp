@@ -43,7 +43,7 @@ std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic
     auto recorder = std::make_shared<ScreenRecorder>(stream, writer, videoInput, audioInput, platform.clock, process);
     recorder->onFinish = [exit = process.exit] { exit(0); };
     if (std::optional<Error> error = recorder->attach()) return fail("error: " + error->message, 3);
-    if (withMic) recorder->startMic(platform.makeEngine);
+    if (withMic) recorder->startMic(platform.microphones);
     recorder->start([process](std::optional<Error> error) {
         if (!error) return;
         process.printError("start error: " + error->message);

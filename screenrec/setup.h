@@ -18,7 +18,7 @@ struct SetupPlatform {
     std::shared_ptr<ScreenCaptureService> capture;
     std::shared_ptr<MovieWriting> writing;
     std::shared_ptr<DisplayModes> displayModes;
-    ScreenRecorder::EngineMaker makeEngine;
+    std::shared_ptr<AudioCaptureDevices> microphones;
     std::shared_ptr<Clock> clock;
     ProcessActions process;
 };

@@ -3,7 +3,7 @@
 // samples, and a stop finishes the movie once.
 #include <gtest/gtest.h>
 
-#include "platform/scripted/scripted_audio_engine.h"
+#include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
 #include "platform/scripted/test_clock.h"
@@ -32,6 +32,13 @@ PcmBuffer pcm(int64_t frames, AudioFormat format = kStereoFloat) {
 
 AudioTimeStamp at(double seconds) { return AudioTimeStamp{static_cast<uint64_t>(seconds * 1e9)}; }
 
+// A microphone buffer as the device session hands it over.
+SampleBuffer sound(const PcmBuffer& buffer, double seconds) {
+    return SampleBuffer::audio(buffer.format, std::make_shared<AudioData>(*buffer.data),
+                               {MediaTime::make(buffer.frameLength, static_cast<int32_t>(buffer.format.sampleRate)),
+                                scripted::TestClock::hostTimeAt(seconds), MediaTime::invalid()});
+}
+
 // A stream, writer and inputs of the scripted platform around one recorder
 // that records what it says and how it ends.
 struct Recording {
@@ -42,7 +49,8 @@ struct Recording {
     std::shared_ptr<scripted::ScriptedWriterInput> video =
         std::make_shared<scripted::ScriptedWriterInput>(MediaType::Video, VideoOutputSettings{});
     std::shared_ptr<scripted::ScriptedWriterInput> audio;
-    std::shared_ptr<scripted::ScriptedAudioEngine> engine = std::make_shared<scripted::ScriptedAudioEngine>();
+    std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
+        std::make_shared<scripted::ScriptedAudioCaptureDevices>();
     std::shared_ptr<scripted::TestClock> clock = std::make_shared<scripted::TestClock>(100);
     std::shared_ptr<ScreenRecorder> recorder;
 
@@ -70,7 +78,10 @@ struct Recording {
             changed.notify_all();
         };
         EXPECT_FALSE(recorder->attach());
-        if (withMic) recorder->startMic([this] { return engine; });
+        if (withMic) {
+            microphones->defaultMicrophone = CaptureDevice{"roommic", "Room"};
+            recorder->startMic(microphones);
+        }
         recorder->start([](std::optional<Error>) {});
     }
 
@@ -80,6 +91,8 @@ struct Recording {
         list.push_back(std::move(value));
         changed.notify_all();
     }
+
+    scripted::ScriptedDeviceSession& microphone() { return *microphones->sessions.at(0); }
 
     // The stop's work ends on the recorder's queue: wait for its exit.
     void waitForExit() {
@@ -166,15 +179,15 @@ TEST(ScreenrecRecorder, TheTrackKeepsTheFormatOfItsFirstBuffer) {
 
 TEST(ScreenrecRecorder, MicrophoneBuffersGoInOnlyOnceTheMovieHasStarted) {
     Recording r(true);
-    ASSERT_TRUE(r.engine->running);
-    r.engine->deliver(pcm(480), at(100.4));
+    ASSERT_TRUE(r.microphone().running);
+    r.microphone().deliver(sound(pcm(480), 100.4));
     EXPECT_TRUE(r.audio->appended.empty());
 
     r.stream->deliver(frameAt(100.5));
-    r.engine->deliver(pcm(480), at(100.51));
+    r.microphone().deliver(sound(pcm(480), 100.51));
     r.audio->readyAnswers = {false};
-    r.engine->deliver(pcm(480), at(100.52));
-    r.engine->deliver(pcm(480), at(100.53));
+    r.microphone().deliver(sound(pcm(480), 100.52));
+    r.microphone().deliver(sound(pcm(480), 100.53));
     const std::vector<MediaTime> expected{MediaTime::make(4824480, 48000), MediaTime::make(4825440, 48000)};
     EXPECT_EQ(r.audio->appendedTimes(), expected);
 }
@@ -185,7 +198,7 @@ TEST(ScreenrecRecorder, AStopBeforeTheFirstPictureEndsWithoutAMovie) {
     r.waitForExit();
     EXPECT_EQ(r.exits, std::vector<int>{0});
     EXPECT_EQ(r.stream->stopCalls, 1);
-    EXPECT_EQ(r.engine->stopCalls, 1);
+    EXPECT_EQ(r.microphone().stopCalls, 1);
     EXPECT_EQ(r.writer->startWritingCalls, 0);
     EXPECT_EQ(r.writer->finishCalls, 0);
     EXPECT_TRUE(r.out.empty());
@@ -194,7 +207,7 @@ TEST(ScreenrecRecorder, AStopBeforeTheFirstPictureEndsWithoutAMovie) {
 TEST(ScreenrecRecorder, AStopFinishesTheMovieAtTheStopOnceHoweverOftenItComes) {
     Recording r(true);
     r.stream->deliver(frameAt(100.5));
-    r.engine->deliver(pcm(480), at(100.5));
+    r.microphone().deliver(sound(pcm(480), 100.5));
     r.clock->advance(2);  // a still screen: no frame since the first
     r.stream->holdStopCompletion = true;
     r.recorder->finish();
@@ -210,13 +223,13 @@ TEST(ScreenrecRecorder, AStopFinishesTheMovieAtTheStopOnceHoweverOftenItComes) {
     EXPECT_EQ(r.exits, std::vector<int>{0});
     EXPECT_TRUE(r.video->finished);
     EXPECT_TRUE(r.audio->finished);
-    EXPECT_EQ(r.engine->stopCalls, 1);
-    EXPECT_FALSE(r.engine->running);
+    EXPECT_EQ(r.microphone().stopCalls, 1);
+    EXPECT_FALSE(r.microphone().running);
     // The movie lasts until the first stop, not just to the last frame.
     ASSERT_TRUE(r.writer->sessionEnd);
     EXPECT_TRUE(*r.writer->sessionEnd == scripted::TestClock::hostTimeAt(102));
     // The tap is gone: later buffers are not appended to a finished track.
-    r.engine->deliver(pcm(480), at(103));
+    r.microphone().deliver(sound(pcm(480), 103));
     EXPECT_EQ(r.audio->appended.size(), 1u);
 }
 

@@ -2,7 +2,7 @@
 // tracks, and each failure's message and exit code.
 #include <gtest/gtest.h>
 
-#include "platform/scripted/scripted_audio_engine.h"
+#include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/scripted_movie_writer.h"
 #include "platform/scripted/scripted_screen_capture.h"
 #include "platform/scripted/test_clock.h"
@@ -26,23 +26,24 @@ struct SetupRun {
     std::shared_ptr<scripted::ScriptedCaptureService> capture = std::make_shared<scripted::ScriptedCaptureService>();
     std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
     std::shared_ptr<ScriptedDisplayModes> modes = std::make_shared<ScriptedDisplayModes>();
-    std::shared_ptr<scripted::ScriptedAudioEngine> engine = std::make_shared<scripted::ScriptedAudioEngine>();
-    int enginesMade = 0;
+    std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
+        std::make_shared<scripted::ScriptedAudioCaptureDevices>();
     std::vector<std::string> out;
     std::vector<std::string> err;
     std::optional<int> exitCode;
 
-    SetupRun() { capture->content.displays = {Display{7, 0, 0, 1920, 1080}, Display{8, 1920, 0, 1280, 1024}}; }
+    SetupRun() {
+        capture->content.displays = {Display{7, 0, 0, 1920, 1080}, Display{8, 1920, 0, 1280, 1024}};
+        microphones->discovered = {CaptureDevice{"roommic", "Room"}};
+        microphones->defaultMicrophone = microphones->discovered.front();
+    }
 
     std::shared_ptr<ScreenRecorder> run(bool withMic = false) {
         SetupPlatform platform{
             capture,
             writing,
             modes,
-            [this] {
-                ++enginesMade;
-                return engine;
-            },
+            microphones,
             std::make_shared<scripted::TestClock>(),
             {[this](const std::string& line) { out.push_back(line); },
              [this](const std::string& line) { err.push_back(line); },
@@ -106,7 +107,7 @@ TEST(ScreenrecSetup, RecordsTheFirstDisplayWholeAtItsPixelSize) {
         EXPECT_EQ(video->averageBitRate, c.bitRate) << c.display.width;
         EXPECT_TRUE(run.writing->inputs[0]->expectsRealTime);
         EXPECT_EQ(run.writing->writers[0]->inputs.size(), 1u);
-        EXPECT_EQ(run.enginesMade, 0);
+        EXPECT_TRUE(run.microphones->sessions.empty());
         EXPECT_TRUE(run.out.empty());
         EXPECT_TRUE(run.err.empty());
         EXPECT_FALSE(run.exitCode);
@@ -121,14 +122,16 @@ TEST(ScreenrecSetup, TheMicrophoneAddsAnInputThatStoresItsSamplesAsTheyCome) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(run.writing->inputs[1]->settings));
     EXPECT_TRUE(run.writing->inputs[1]->expectsRealTime);
     EXPECT_EQ(run.writing->writers[0]->inputs.size(), 2u);
-    EXPECT_EQ(run.enginesMade, 1);
-    EXPECT_TRUE(run.engine->running);
+    ASSERT_EQ(run.microphones->sessions.size(), 1u);
+    EXPECT_TRUE(run.microphones->sessions[0]->running);
     EXPECT_TRUE(run.err.empty());
 }
 
 TEST(ScreenrecSetup, AMicrophoneThatDoesNotStartIsReportedAndTheRecordingGoesOn) {
     SetupRun run;
-    run.engine->startError = Error{"pulse", 1, "Connection refused"};
+    run.microphones->createSessionHook = [](scripted::ScriptedDeviceSession& s) {
+        s.startError = Error{"pulse", 1, "Connection refused"};
+    };
     ASSERT_TRUE(run.run(true));
     EXPECT_EQ(run.err, std::vector<std::string>{"mic error: Connection refused"});
     EXPECT_FALSE(run.exitCode);
@@ -167,7 +170,7 @@ TEST(ScreenrecSetup, EachFailureHasItsLineAndCode) {
         EXPECT_EQ(run.exitCode, c.code) << c.name;
         EXPECT_TRUE(run.out.empty()) << c.name;
         // Nothing is started after a set-up failure.
-        EXPECT_EQ(run.enginesMade, c.code == 4 ? 1 : 0) << c.name;
+        EXPECT_EQ(run.microphones->sessions.size(), c.code == 4 ? 1u : 0u) << c.name;
     }
 }
 

@@ -1,29 +1,29 @@
-#include "screenrec/microphone_engine.h"
+#include "screenrec/microphone_tap.h"
 
 namespace kavlin::screenrec {
 
 namespace {
 
-Error engineError(const std::string& description) { return Error{"KavlinScreenrec", 1, description}; }
+Error tapError(const std::string& description) { return Error{"KavlinScreenrec", 1, description}; }
 
 }  // namespace
 
-MicrophoneEngine::MicrophoneEngine(std::shared_ptr<AudioCaptureDevices> devices)
+MicrophoneTap::MicrophoneTap(std::shared_ptr<AudioCaptureDevices> devices)
     : devices_(std::move(devices)), queue_(dispatch::SerialQueue::create("kavlin.screenrec.microphone")) {}
 
-void MicrophoneEngine::installTap(TapBlock block) {
+void MicrophoneTap::installTap(TapBlock block) {
     std::lock_guard lock(mutex_);
     tap_ = std::move(block);
 }
 
-void MicrophoneEngine::removeTap() {
+void MicrophoneTap::removeTap() {
     std::lock_guard lock(mutex_);
     tap_ = nullptr;
 }
 
-std::optional<Error> MicrophoneEngine::start() {
+std::optional<Error> MicrophoneTap::start() {
     std::optional<CaptureDevice> device = devices_->defaultDevice();
-    if (!device) return engineError("there is no default microphone");
+    if (!device) return tapError("there is no default microphone");
     Error error;
     std::shared_ptr<DeviceSession> session = devices_->openSession(*device, error);
     if (!session) return error;
@@ -33,14 +33,14 @@ std::optional<Error> MicrophoneEngine::start() {
     return std::nullopt;
 }
 
-void MicrophoneEngine::stop() {
+void MicrophoneTap::stop() {
     if (!session_) return;
     session_->stop();
     // Buffers already queued still reach the tap before this returns.
     queue_->sync([] {});
 }
 
-void MicrophoneEngine::sampleCaptured(const SampleBuffer& sample) {
+void MicrophoneTap::sampleCaptured(const SampleBuffer& sample) {
     const std::optional<AudioFormat>& format = sample.audioFormat();
     if (!format || !sample.audioData()) return;
     TapBlock tap;

@@ -1,11 +1,11 @@
-// The minimal recorder's microphone on the capture-device contract: the
+// The minimal recorder's microphone on the device-session contract: the
 // default microphone or the reason there is none, and its buffers as tap
 // buffers stamped in host ticks.
 #include <gtest/gtest.h>
 
 #include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/test_clock.h"
-#include "screenrec/microphone_engine.h"
+#include "screenrec/microphone_tap.h"
 
 namespace kavlin::screenrec {
 namespace {
@@ -17,16 +17,16 @@ struct Tapped {
     AudioTimeStamp time;
 };
 
-struct EngineRun {
+struct TapRun {
     std::shared_ptr<scripted::ScriptedAudioCaptureDevices> devices =
         std::make_shared<scripted::ScriptedAudioCaptureDevices>();
-    std::shared_ptr<MicrophoneEngine> engine = std::make_shared<MicrophoneEngine>(devices);
+    std::shared_ptr<MicrophoneTap> tap = std::make_shared<MicrophoneTap>(devices);
     std::vector<Tapped> tapped;
 
-    EngineRun() {
+    TapRun() {
         devices->discovered = {CaptureDevice{"other", "Other"}, kMicrophone};
         devices->defaultMicrophone = kMicrophone;
-        engine->installTap([this](const PcmBuffer& buffer, const AudioTimeStamp& time) {
+        tap->installTap([this](const PcmBuffer& buffer, const AudioTimeStamp& time) {
             tapped.push_back({buffer, time});
         });
     }
@@ -44,9 +44,9 @@ SampleBuffer microphoneBuffer(double seconds, int frames) {
         format, data, {MediaTime::make(frames, 44100), scripted::TestClock::hostTimeAt(seconds), MediaTime::invalid()});
 }
 
-TEST(ScreenrecMicrophoneEngine, RecordsTheDefaultMicrophoneIntoTheTap) {
-    EngineRun run;
-    ASSERT_FALSE(run.engine->start());
+TEST(ScreenrecMicrophoneTap, RecordsTheDefaultMicrophoneIntoTheTap) {
+    TapRun run;
+    ASSERT_FALSE(run.tap->start());
     auto session = run.session();
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->running);
@@ -61,31 +61,31 @@ TEST(ScreenrecMicrophoneEngine, RecordsTheDefaultMicrophoneIntoTheTap) {
     EXPECT_EQ(first.buffer.format.channelCount, 2);
     ASSERT_TRUE(first.buffer.data);
     EXPECT_EQ(first.buffer.data->bytes, microphoneBuffer(12.5, 441).audioData()->bytes);
-    // The buffers are delivered on the engine's own queue.
+    // The buffers are delivered on the tap's own queue.
     EXPECT_EQ(session->queue()->label(), "kavlin.screenrec.microphone");
 
-    run.engine->stop();
+    run.tap->stop();
     EXPECT_EQ(session->stopCalls, 1);
-    run.engine->removeTap();
+    run.tap->removeTap();
     session->deliver(microphoneBuffer(12.51, 441));
     EXPECT_EQ(run.tapped.size(), 1u);
 }
 
-TEST(ScreenrecMicrophoneEngine, SaysWhyTheMicrophoneCannotStart) {
+TEST(ScreenrecMicrophoneTap, SaysWhyTheMicrophoneCannotStart) {
     struct Case {
         const char* name;
-        std::function<void(EngineRun&)> script;
+        std::function<void(TapRun&)> script;
         std::string description;
     };
     const Case cases[] = {
-        {"no default", [](EngineRun& r) { r.devices->defaultMicrophone.reset(); }, "there is no default microphone"},
+        {"no default", [](TapRun& r) { r.devices->defaultMicrophone.reset(); }, "there is no default microphone"},
         {"cannot open",
-         [](EngineRun& r) {
+         [](TapRun& r) {
              r.devices->inputError = Error{"pulse", 5, "No such entity"};
          },
          "No such entity"},
         {"start",
-         [](EngineRun& r) {
+         [](TapRun& r) {
              r.devices->createSessionHook = [](scripted::ScriptedDeviceSession& s) {
                  s.startError = Error{"pulse", 6, "Connection terminated"};
              };
@@ -93,13 +93,13 @@ TEST(ScreenrecMicrophoneEngine, SaysWhyTheMicrophoneCannotStart) {
          "Connection terminated"},
     };
     for (const Case& c : cases) {
-        EngineRun run;
+        TapRun run;
         c.script(run);
-        std::optional<Error> error = run.engine->start();
+        std::optional<Error> error = run.tap->start();
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->message, c.description) << c.name;
         // A microphone that never ran has nothing to stop.
-        run.engine->stop();
+        run.tap->stop();
         if (auto session = run.session()) {
             EXPECT_FALSE(session->running) << c.name;
         }
