@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 namespace kavlin {
@@ -20,5 +21,9 @@ inline bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+// One line on standard error, for a fault a program outlives: a fallback
+// it takes, or what it leaves out.
+inline void sayOnStandardError(std::string_view line) { writeAll(STDERR_FILENO, std::string(line) + "\n"); }
 
 }  // namespace kavlin

@@ -129,6 +129,12 @@ bool Muxer::write(int stream, AVPacket* packet, Error& error) {
         return true;
     }
     AVPacket* latest = av_packet_alloc();
+    if (!latest) {
+        av_packet_unref(packet);
+        failure_ = ffmpegError("Cannot hold a packet of the movie", AVERROR(ENOMEM));
+        error = *failure_;
+        return false;
+    }
     av_packet_move_ref(latest, packet);
     AVPacket* previous = track.pending;
     track.pending = latest;

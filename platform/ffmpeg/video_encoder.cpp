@@ -127,8 +127,17 @@ bool VideoEncoder::prepareScaler(const ImageBuffer& image, Error& error) {
                             std::to_string(image.height) + " to the movie's format");
         return false;
     }
+    // Full-range BGRA in, BT.709 limited range out, as the direct conversion
+    // writes it; a scaler that refuses would give other colours.
     const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
-    sws_setColorspaceDetails(scaler_, rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    int result = sws_setColorspaceDetails(scaler_, rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    if (result < 0) {
+        error = writerError("Cannot set the colours of the picture conversion (swscale answered " +
+                            std::to_string(result) + ")");
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+        return false;
+    }
     sourceWidth_ = image.width;
     sourceHeight_ = image.height;
     return true;
@@ -158,7 +167,11 @@ bool VideoEncoder::encode(const SampleBuffer& sample, MediaTime offset, Error& e
         if (!prepareScaler(*image, error)) return false;
         const uint8_t* source[] = {image->row(0)};
         const int stride[] = {image->bytesPerRow};
-        sws_scale(scaler_, source, stride, 0, image->height, frame_->data, frame_->linesize);
+        int scaled = sws_scale(scaler_, source, stride, 0, image->height, frame_->data, frame_->linesize);
+        if (scaled <= 0) {
+            error = ffmpegError("Cannot scale a picture to the movie's size", scaled < 0 ? scaled : AVERROR_EXTERNAL);
+            return false;
+        }
     }
     frame_->pts = pts;
     lastPts_ = pts;

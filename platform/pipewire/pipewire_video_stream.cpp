@@ -5,6 +5,8 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <cerrno>
+
 #include "platform/pipewire/video_format_offer.h"
 
 namespace kavlin::pipewire {
@@ -127,7 +129,9 @@ PipeWireVideoStream::PipeWireVideoStream(std::shared_ptr<PipeWireConnection> con
     : connection_(std::move(connection)), handler_(std::move(handler)), hook_(std::make_unique<Hook>()) {
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_NODE_NAME, name.c_str(), nullptr);
-    stream_ = pw_stream_new(connection_->core(), name.c_str(), props);
+    // Without its properties the stream would have no name and no media
+    // class: connect then says it could not be made.
+    stream_ = props ? pw_stream_new(connection_->core(), name.c_str(), props) : nullptr;
     if (stream_) pw_stream_add_listener(stream_, &hook_->hook, &StreamEvents::events(), this);
 }
 
@@ -146,6 +150,8 @@ std::optional<Error> PipeWireVideoStream::connect(const std::string& target, con
     pw_properties* props = pw_properties_new(PW_KEY_TARGET_OBJECT, target.c_str(),
                                              // Another node in its place would be a different picture.
                                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    // Without the target the session manager would link any source.
+    if (!props) return Error{kDomain, ENOMEM, "Cannot name the target of " + subject_};
     pw_stream_update_properties(stream_, &props->dict);
     pw_properties_free(props);
 

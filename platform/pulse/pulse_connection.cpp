@@ -55,11 +55,16 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
             wait->connection->wake();
         },
         &wait);
+    // Without the timer a server that never answers would hang the start.
+    if (!timer) {
+        error = Error{kPulseErrorDomain, PA_ERR_INTERNAL, "Cannot time the connection to the sound server"};
+        return nullptr;
+    }
     pa_context_state_t state;
     while ((state = pa_context_get_state(connection->context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) &&
            !wait.timedOut)
         pa_threaded_mainloop_wait(connection->mainloop_);
-    if (timer) pa_threaded_mainloop_get_api(connection->mainloop_)->time_free(timer);
+    pa_threaded_mainloop_get_api(connection->mainloop_)->time_free(timer);
     if (state == PA_CONTEXT_READY) return connection;
     error = wait.timedOut ? Error{kPulseErrorDomain, PA_ERR_TIMEOUT, "The sound server did not answer"}
                           : connection->lastError("Cannot connect to the sound server");

@@ -42,11 +42,16 @@ std::unique_ptr<PulseOneShot> PulseOneShot::connect(const std::string& clientNam
         context, pa_rtclock_now() + kConnectTimeoutUsec,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* flag) { *static_cast<bool*>(flag) = true; },
         &timedOut);
+    // Without the timer a server that never answers would hang the program.
+    if (!timer) {
+        error = Error{kPulseErrorDomain, PA_ERR_INTERNAL, "Cannot time the connection to the sound server"};
+        return nullptr;
+    }
     connection->runUntil([&] {
         pa_context_state_t state = pa_context_get_state(context);
         return timedOut || state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (timer) pa_mainloop_get_api(connection->mainloop_)->time_free(timer);
+    pa_mainloop_get_api(connection->mainloop_)->time_free(timer);
     if (pa_context_get_state(context) == PA_CONTEXT_READY) return connection;
     int code = timedOut ? PA_ERR_TIMEOUT : pa_context_errno(context);
     error = Error{kPulseErrorDomain, code,

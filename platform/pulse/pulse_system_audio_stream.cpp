@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_system_audio_stream.h"
 
+#include "common/process_output.h"
+
 #include <pulse/rtclock.h>
 #include <unistd.h>
 
@@ -111,7 +113,13 @@ std::optional<Error> PulseSystemAudioStream::begin() {
         return failed;
     }
     keepTheSinkQuick();
-    scheduleTick();
+    // The sound is handed out on the timer's ticks: without it none would be.
+    if (!scheduleTick()) {
+        Error failed{kPulseErrorDomain, PA_ERR_INTERNAL,
+                     "Cannot time the computer's sound: the sound server's loop gives no timer"};
+        end();
+        return failed;
+    }
     return std::nullopt;
 }
 
@@ -200,7 +208,17 @@ void PulseSystemAudioStream::monitor(uint32_t sinkInput, uint32_t sink) {
     auto monitor = std::make_unique<Monitor>(
         Monitor{this, sinkInput, sink, stream, timeline, CaptureEstimate{}, std::nullopt, std::nullopt});
     pa_stream_set_read_callback(stream, monitorReadable, monitor.get());
-    pa_stream_set_monitor_stream(stream, sinkInput);
+    // Without it the stream would name no source and could record the
+    // default source, a microphone, into the computer's sound: that player
+    // is left out instead.
+    if (pa_stream_set_monitor_stream(stream, sinkInput) < 0) {
+        int code = pa_context_errno(connection_->context());
+        sayOnStandardError("The computer's sound leaves out the playback stream " + std::to_string(sinkInput) +
+                           ": the sound server cannot record it alone: " + pa_strerror(code) + " (PulseAudio error " +
+                           std::to_string(code) + ")");
+        pa_stream_unref(stream);
+        return;
+    }
 
     pa_buffer_attr attributes = recordBuffering(kFragmentUsec, format);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -259,8 +277,9 @@ void PulseSystemAudioStream::readAvailable(Monitor& monitor) {
     }
 }
 
-void PulseSystemAudioStream::scheduleTick() {
+bool PulseSystemAudioStream::scheduleTick() {
     tick_ = pa_context_rttime_new(connection_->context(), pa_rtclock_now() + kTickUsec, ticked, this);
+    return tick_ != nullptr;
 }
 
 void PulseSystemAudioStream::ticked(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,

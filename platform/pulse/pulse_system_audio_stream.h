@@ -71,7 +71,7 @@ private:
     // Up to where every playing stream has delivered its sound.
     int64_t deliveredUntil(int64_t now) const;
     void handOut(int64_t until);
-    void scheduleTick();
+    bool scheduleTick();
 
     static void subscribed(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
     static void sinkInputListed(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata);
