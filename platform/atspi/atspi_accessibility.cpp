@@ -28,7 +28,14 @@ constexpr int childrenSearchedAtPoint = 256;
 // request may last when an application is frozen.
 constexpr int coldApplicationPatienceMs = 1000;
 
-GLogWriterOutput discardLog(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+// Warnings of unresponsive applications are expected and left out; a
+// critical or an error is a fault of this program or of the libraries and
+// goes to standard error as GLib writes it.
+GLogWriterOutput writeSeriousLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        return g_log_writer_standard_streams(level, fields, count, data);
+    return G_LOG_WRITER_HANDLED;
+}
 
 bool contains(const Rect& bounds, float x, float y) {
     return x >= bounds.x && x < bounds.x + bounds.width && y >= bounds.y && y < bounds.y + bounds.height;
@@ -57,9 +64,9 @@ AtspiAccessibility::AtspiAccessibility(WindowServer& windowServer, int32_t shell
       shellProcess_(shellProcess),
       defaultTimeoutMs_(unsetTimeoutMs),
       patienceLeftMs_(coldApplicationPatienceMs) {
-    // libatspi reports unresponsive applications as GLib warnings;
-    // this program's standard error stays empty.
-    static const bool silenced = (g_log_set_writer_func(discardLog, nullptr, nullptr), true);
+    // libatspi reports unresponsive applications as GLib warnings, which
+    // this program's standard error leaves out.
+    static const bool silenced = (g_log_set_writer_func(writeSeriousLog, nullptr, nullptr), true);
     (void)silenced;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/portal/portal_screen_capture.h"
 
+#include "common/process_output.h"
+
 #include "platform/portal/portal_capture_stream.h"
 
 namespace kavlin::portal {
@@ -33,7 +35,10 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
             }
             // Each session's token replaces the last: the portal forgets the
             // one it was given.
-            if (!session->restoreToken().empty()) tokens_.save(session->restoreToken());
+            if (!session->restoreToken().empty()) {
+                if (std::optional<std::string> failure = tokens_.save(session->restoreToken()))
+                    sayOnStandardError("The screen choice is not kept, so the portal will ask again: " + *failure);
+            }
             session_ = std::move(session);
         }
         const ScreenCastOutput& output = session_->output();

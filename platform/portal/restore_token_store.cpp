@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "common/process_output.h"
 
 namespace kavlin::portal {
 
@@ -48,17 +52,28 @@ std::optional<std::string> RestoreTokenStore::load() const {
     return token;
 }
 
-void RestoreTokenStore::save(const std::string& token) const {
+std::optional<std::string> RestoreTokenStore::save(const std::string& token) const {
     makeFolders(path_);
-    // Written aside and renamed, so that a recording that starts meanwhile
-    // reads the old token or the new one, never half of one.
+    auto failed = [this](const char* step) {
+        int error = errno;
+        return std::string("Cannot ") + step + " " + path_ + ": " + std::strerror(error) + " (errno " +
+               std::to_string(error) + ")";
+    };
+    // Written aside, synced and renamed, so that a recording that starts
+    // meanwhile, or a crash, leaves the old token or the new one, never half
+    // of one.
     std::string temporary = path_ + "." + std::to_string(getpid());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string line = token + "\n";
-    bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    close(fd);
-    if (!written || rename(temporary.c_str(), path_.c_str()) != 0) unlink(temporary.c_str());
+    if (fd < 0) return failed("create a file beside");
+    std::optional<std::string> failure;
+    if (!writeAll(fd, token + "\n"))
+        failure = failed("write");
+    else if (fsync(fd) != 0)
+        failure = failed("put on disk");
+    if (close(fd) != 0 && !failure) failure = failed("close");
+    if (!failure && rename(temporary.c_str(), path_.c_str()) != 0) failure = failed("replace");
+    if (failure) unlink(temporary.c_str());
+    return failure;
 }
 
 }  // namespace kavlin::portal

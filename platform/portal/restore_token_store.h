@@ -15,9 +15,10 @@ public:
     explicit RestoreTokenStore(const std::string& display);
 
     std::optional<std::string> load() const;
-    // Replaces the kept token; a token that cannot be kept only means the
-    // portal asks again next time.
-    void save(const std::string& token) const;
+    // Replaces the kept token, on disk before it takes the old one's place.
+    // When it cannot be kept, why: the portal then only asks again next
+    // time.
+    std::optional<std::string> save(const std::string& token) const;
 
     const std::string& path() const { return path_; }
 

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "common/process_output.h"
 
 namespace kavlin::portal {
 
@@ -180,17 +184,23 @@ GVariant* tokenEntry(const char* key, const std::string& value) {
 
 GVariant* uintEntry(const char* key, uint32_t value) { return entry(key, g_variant_new_uint32(value)); }
 
-// The first stream of Start's answer: the monitor or window chosen.
-bool readOutput(GVariant* results, ScreenCastOutput& output) {
+// The first stream of Start's answer: the monitor or window chosen, with its
+// size; a monitor without a position is taken to lie at the origin, and
+// that is said.
+std::optional<std::string> readOutput(GVariant* results, bool window, ScreenCastOutput& output) {
     Variant streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
-    if (!streams || g_variant_n_children(streams.get()) == 0) return false;
+    if (!streams || g_variant_n_children(streams.get()) == 0) return "The ScreenCast portal gave no screen to record";
     Variant first(g_variant_get_child_value(streams.get(), 0));
     GVariant* properties = nullptr;
     g_variant_get(first.get(), "(u@a{sv})", &output.nodeId, &properties);
     Variant owned(properties);
-    g_variant_lookup(properties, "position", "(ii)", &output.x, &output.y);
-    g_variant_lookup(properties, "size", "(ii)", &output.width, &output.height);
-    return true;
+    if (!g_variant_lookup(properties, "size", "(ii)", &output.width, &output.height) || output.width <= 0 ||
+        output.height <= 0)
+        return "The ScreenCast portal did not say the size of the screen it shares";
+    // A window's stream has no place on the desktop.
+    if (!g_variant_lookup(properties, "position", "(ii)", &output.x, &output.y) && !window)
+        sayOnStandardError("The ScreenCast portal did not say where the shared screen lies; taken to be at 0,0");
+    return std::nullopt;
 }
 
 // One flag property of the ScreenCast portal (AvailableCursorModes,
@@ -284,8 +294,9 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(Source source,
     auto started = request(connection, "Start", g_variant_new("(osa{sv})", path, "", &options), token,
                            kChoiceTimeoutSeconds, error);
     if (!started) return nullptr;
-    if (!readOutput(started->get(), session->output_)) {
-        error = portalError(4, "The ScreenCast portal gave no screen to record");
+    if (std::optional<std::string> problem =
+            readOutput(started->get(), session->source_ == Source::window, session->output_)) {
+        error = portalError(4, *problem);
         return nullptr;
     }
     session->output_.window = session->source_ == Source::window;

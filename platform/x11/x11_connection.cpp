@@ -2,7 +2,11 @@
 
 #include <X11/Xlib-xcb.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
+
+#include "common/process_output.h"
 
 namespace kavlin::x11 {
 
@@ -12,10 +16,22 @@ namespace {
 thread_local int trappedError = 0;
 thread_local int trapDepth = 0;
 
-int recordError(::Display*, XErrorEvent* event) {
-    // Errors outside a trap are answers to requests whose failure does not
-    // matter (a window that vanished between two requests): ignore them.
-    if (trapDepth > 0) trappedError = event->error_code;
+int recordError(::Display* display, XErrorEvent* event) {
+    if (trapDepth > 0) {
+        trappedError = event->error_code;
+        return 0;
+    }
+    // Requests whose failure may matter are trapped; one outside a trap is a
+    // fault of ours, said once so that it is not lost, and the process goes
+    // on as Xlib's default handler would not.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        char text[128] = "";
+        XGetErrorText(display, event->error_code, text, sizeof text);
+        sayOnStandardError(std::string("X error outside a checked request: ") + text + " (error " +
+                           std::to_string(event->error_code) + ", request " + std::to_string(event->request_code) +
+                           "." + std::to_string(event->minor_code) + "); later ones are not said");
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -47,6 +48,15 @@ TEST_F(RestoreTokenStoreTest, ADisplayNamedByAPathStaysOneFileInTheFolder) {
     store.save("token");
     EXPECT_EQ(fs::path(store.path()).parent_path(), root_ / "state/kavlin");
     EXPECT_EQ(store.load(), "token");
+}
+
+TEST_F(RestoreTokenStoreTest, ATokenThatCannotBeKeptSaysWhy) {
+    // A file where the state folder should be.
+    ASSERT_TRUE(fs::create_directories(root_ / "state"));
+    { std::ofstream(root_ / "state/kavlin") << "in the way"; }
+    RestoreTokenStore store("wayland-0");
+    EXPECT_EQ(store.save("token"), "Cannot create a file beside " + store.path() + ": Not a directory (errno 20)");
+    EXPECT_EQ(store.load(), std::nullopt);
 }
 
 TEST_F(RestoreTokenStoreTest, WithoutXdgStateHomeTheFolderIsUnderHome) {
