@@ -397,6 +397,35 @@ Gtk.main()
 """
 
 
+NAMELESS = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname("")  # no name on the accessibility bus: the executable's is taken
+window = Gtk.Window(title="Kavlin Nameless")
+window.add(Gtk.Button(label="Press"))
+window.show_all()
+Gtk.main()
+"""
+
+
+class ApplicationNames(ApplicationCase):
+    def test_an_executable_name_that_is_not_utf8_is_repaired_not_lost(self):
+        # Its name in /proc is Latin-1 "café": the bytes of its executable.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        executable = folder.name.encode() + b"/caf\xe9"
+        os.symlink("/usr/bin/python3", executable)
+        self.start([executable, "-c", NAMELESS])
+        window = wait_for_window(self.env, "Kavlin Nameless")
+        deadline = time.monotonic() + 20
+        while (answer := self.point(*center(window)))["status"] != "identified":
+            self.assertLess(time.monotonic(), deadline, f"the button was never found: {answer}")
+            time.sleep(0.2)
+        self.assertEqual(answer, {"status": "identified", "role": "AXButton", "name": "Press",
+                                  "application": "caf\ufffd", "window": "Kavlin Nameless"})
+
+
 class JustStarted(ApplicationCase):
     def test_a_dialog_started_half_a_second_ago_is_answered_right_every_time(self):
         # Where its button lies, learnt once from a dialog that has settled.
