@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "common/process_output.h"
@@ -10,10 +11,16 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/pipewire/pipewire_cameras.h"
-#include "platform/portal/screen_capture_choice.h"
+#include "platform/portal/portal_input_platform.h"
+#include "platform/portal/portal_screen_capture.h"
+#include "platform/portal/portal_window_server.h"
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/pulse/pulse_system_audio_stream.h"
+#include "platform/session/session_type.h"
+#include "platform/x11/input_platform.h"
 #include "platform/x11/x11_running_applications.h"
+#include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/x11_window_server.h"
 #include "recorder/capture_setup.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
@@ -35,6 +42,29 @@ std::string readStandardInput() {
             return input;
         }
     }
+}
+
+struct ScreenCapture {
+    std::shared_ptr<kavlin::ScreenCaptureService> service;
+    kavlin::InputPlatform input;
+    // Where a recorded window is, in the terms of its pictures.
+    std::shared_ptr<kavlin::WindowServer> windows;
+};
+
+// X11, or on a Wayland session the ScreenCast portal, where the input recorder
+// takes the pointer from the screen cast where the portal gives it; with
+// `windowId` the portal is asked for a window rather than a monitor.
+ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
+    using namespace kavlin;
+    auto x11Windows = std::make_shared<X11WindowServer>();
+    if (!waylandSessionChosen())
+        return {std::make_shared<X11ScreenCaptureService>(), makeX11InputPlatform(), x11Windows};
+    // The portal's choice is remembered per Wayland display.
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    auto pointer = std::make_shared<portal::PortalPointer>();
+    return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId),
+            portal::makePortalInputPlatform(pointer, makeX11InputPlatform()),
+            std::make_shared<portal::PortalWindowServer>(x11Windows)};
 }
 
 }  // namespace
@@ -69,14 +99,14 @@ int main(int argc, char** argv) {
 
     dispatch::runTask([] {
         auto writing = std::make_shared<FfmpegMovieWriting>();
-        ScreenCapture screenCapture = chooseScreenCapture(configuration.windowId);
-        static InputPlatform inputPlatform = screenCapture.input;
+        ScreenCapture capture = screenCapture(configuration.windowId);
+        static InputPlatform inputPlatform = capture.input;
         RecorderEnvironment environment{
             std::make_shared<MonotonicClock>(),
             [](const std::string& type, const EventFields& fields) { emit(type, fields); },
             [](const std::string& message, int code) { fail(message, code); },
             [](int code) { exitProcess(code); },
-            screenCapture.windows,
+            capture.windows,
             [](InputRecorderSink sink, const RecorderConfiguration& config, std::shared_ptr<WindowTracker> tracker) {
                 return std::make_shared<InputRecorder>(std::move(sink), config, std::move(tracker), inputPlatform);
             },
@@ -89,7 +119,7 @@ int main(int argc, char** argv) {
         // when the computer's sound is to be recorded.
         bool systemAudio = configuration.systemAudioFile.has_value();
         CaptureSetupPlatform platform{
-            screenCapture.service,
+            capture.service,
             writing,
             environment,
             installSignalHandlers,

@@ -6,9 +6,11 @@
 #include "common/program_version.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
-#include "platform/portal/screen_capture_choice.h"
+#include "platform/portal/portal_screen_capture.h"
 #include "platform/pulse/pulse_capture_devices.h"
+#include "platform/session/session_type.h"
 #include "platform/x11/x11_display_modes.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "screenrec/process_actions.h"
 #include "screenrec/setup.h"
 #include "screenrec/stop_signals.h"
@@ -27,8 +29,14 @@ int main(int argc, char** argv) {
     static const bool withMic = argc > 2 && std::string(argv[2]) == "1";
 
     dispatch::runTask([process] {
+        // The portal's choice of screen is remembered per Wayland display.
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        std::shared_ptr<ScreenCaptureService> screenCapture = std::make_shared<X11ScreenCaptureService>();
+        if (waylandSessionChosen())
+            screenCapture = std::make_shared<portal::PortalScreenCaptureService>(
+                display ? display : "", std::make_shared<portal::PortalPointer>());
         SetupPlatform platform{
-            chooseScreenCaptureService(),
+            screenCapture,
             std::make_shared<FfmpegMovieWriting>(),
             std::make_shared<X11DisplayModes>(),
             std::make_shared<pulse::PulseCaptureDevices>("kavlin-screenrec"),

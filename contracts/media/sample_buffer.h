@@ -6,22 +6,32 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "contracts/media/media_time.h"
 
 namespace kavlin {
 
-// A BGRA picture (8 bits per channel, byte order B, G, R, A). Its storage may
-// belong to a pool: it returns there when the last reference is dropped.
+// A picture of 32-bit pixels in the byte order B, G, R and a fourth byte
+// that nothing reads: screen pictures are opaque, and X11 and PipeWire leave
+// that byte as it happens to be. Its bytes are its own (`pixels`) or lie in
+// memory that whoever made the picture maps for as long as it lives
+// (`mapped`: the shared memory an X server grabs into). Either may belong to
+// a pool: the picture returns there when the last reference is dropped.
 struct ImageBuffer {
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
     std::vector<uint8_t> pixels;
+    std::span<uint8_t> mapped;
 
-    const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * bytesPerRow; }
-    uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * bytesPerRow; }
+    std::span<const uint8_t> bytes() const { return mapped.empty() ? std::span<const uint8_t>(pixels) : mapped; }
+    const uint8_t* row(int y) const { return bytes().data() + static_cast<size_t>(y) * bytesPerRow; }
+    uint8_t* row(int y) { return start() + static_cast<size_t>(y) * bytesPerRow; }
+
+private:
+    uint8_t* start() { return mapped.empty() ? pixels.data() : mapped.data(); }
 };
 
 // Linear PCM, interleaved: float32 or signed 16-bit integers.

@@ -37,7 +37,7 @@ bool validAudio(const AudioOutputSettings& audio) {
 
 bool validPicture(const ImageBuffer& image) {
     return image.width > 0 && image.height > 0 && image.bytesPerRow >= image.width * 4 &&
-           image.pixels.size() >= static_cast<size_t>(image.bytesPerRow) * (image.height - 1) + image.width * 4;
+           image.bytes().size() >= static_cast<size_t>(image.bytesPerRow) * (image.height - 1) + image.width * 4;
 }
 
 bool validSound(const AudioFormat& format) {

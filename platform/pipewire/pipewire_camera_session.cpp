@@ -68,8 +68,12 @@ void PipeWireCameraSession::stop() {
 }
 
 void PipeWireCameraSession::deliver(const VideoFrame& frame) {
-    if (!pool_ || pool_->width() != frame.width || pool_->height() != frame.height)
-        pool_ = std::make_unique<PicturePool>(kPoolSize, frame.width, frame.height);
+    if (!pool_ || poolWidth_ != frame.width || poolHeight_ != frame.height) {
+        pool_ = std::make_unique<FramePool<ImageBuffer>>(
+            kPoolSize, [width = frame.width, height = frame.height] { return ownedPicture(width, height); });
+        poolWidth_ = frame.width;
+        poolHeight_ = frame.height;
+    }
     std::shared_ptr<ImageBuffer> picture = pool_->acquire();
     if (!picture || !copyAsBgra(frame, *picture)) return;
     int64_t captured = frame.monotonicNanoseconds.value_or(monotonicNanoseconds());

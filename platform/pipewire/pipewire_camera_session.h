@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/pipewire/picture_pool.h"
+#include "platform/capture/frame_pool.h"
 #include "platform/pipewire/pipewire_cameras.h"
 #include "platform/pipewire/pipewire_video_stream.h"
 #include "contracts/media/receiver_slot.h"
@@ -29,7 +29,9 @@ private:
     ReceiverSlot receiver_;
     std::unique_ptr<PipeWireVideoStream> stream_;
     // Used on the loop's thread only.
-    std::unique_ptr<PicturePool> pool_;
+    std::unique_ptr<FramePool<ImageBuffer>> pool_;
+    int poolWidth_ = 0;  // the size of the pool's pictures
+    int poolHeight_ = 0;
 };
 
 }  // namespace kavlin::pipewire

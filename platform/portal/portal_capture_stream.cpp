@@ -11,8 +11,6 @@
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_registry.h"
 #include "platform/pipewire/pipewire_video_stream.h"
-#include "platform/x11/bgra_scaler.h"
-#include "platform/x11/frame_pool.h"
 #include "contracts/media/host_clock.h"
 
 namespace kavlin::portal {
@@ -20,7 +18,6 @@ namespace kavlin::portal {
 namespace {
 
 constexpr const char* kDomain = "PortalScreenCapture";
-enum : long { kSetupFailed = 2, kWrongState = 3, kWrongOutput = 4 };
 
 // The stream flows, and its first picture comes, within well under a second;
 // a compositor that sends nothing in this time is not going to (KWin's
@@ -31,69 +28,22 @@ enum : long { kSetupFailed = 2, kWrongState = 3, kWrongOutput = 4 };
 constexpr double kStreamingWait = 10;
 constexpr std::chrono::seconds kFirstPictureWait{20};
 
-// As on X11: pictures are at least 5/8 of an interval apart, and one that
-// comes a little late does not push the next ones later.
-constexpr int64_t kEarlyFraction = 8;
-constexpr int64_t kForgivenFraction = 4;
-
-Error captureError(long code, std::string description) { return Error{kDomain, code, std::move(description)}; }
-
-int64_t intervalNanoseconds(const MediaTime& interval) {
-    if (!interval.isValid() || interval.value <= 0) return 0;
-    return convertScale(interval, 1000000000).value;
-}
-
 }  // namespace
-
-struct PortalCaptureStream::Shaping {
-    std::weak_ptr<CaptureStream> stream;  // where the pictures come from, for the output
-    int64_t interval = 1;
-    int64_t due = 0;
-    int width = 0;  // frame size
-    int height = 0;
-    x11::FramePool pool;
-    std::unique_ptr<x11::BgraScaler> scaler;
-    // Signalled once, when the first picture was handed on.
-    dispatch::Semaphore firstPicture;
-    bool pictureShown = false;
-
-    Shaping(std::weak_ptr<CaptureStream> stream, int64_t interval, int width, int height, int poolSize)
-        : stream(std::move(stream)),
-          interval(std::max<int64_t>(interval, 1)),
-          width(width),
-          height(height),
-          pool(poolSize, width, height, nullptr) {}
-};
 
 PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session,
                                          std::shared_ptr<PortalPointer> pointer, ContentFilter filter,
                                          StreamConfiguration configuration)
-    : session_(std::move(session)),
+    : ScreenCaptureStream("kavlin.portal.stream", kDomain),
+      session_(std::move(session)),
       pointer_(std::move(pointer)),
       filter_(std::move(filter)),
-      configuration_(std::move(configuration)),
-      outputs_("kavlin.portal.stream") {}
+      configuration_(std::move(configuration)) {}
 
 PortalCaptureStream::~PortalCaptureStream() { stream_.reset(); }
 
-std::optional<Error> PortalCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                                          std::shared_ptr<dispatch::SerialQueue> queue) {
-    if (auto problem = outputs_.add(std::move(output), type, std::move(queue)))
-        return captureError(kWrongOutput, *problem);
-    return std::nullopt;
-}
-
-void PortalCaptureStream::startCapture(CaptureCompletion completion) {
-    outputs_.control([self = shared_from_this()] { return self->start(); }, std::move(completion));
-}
-
-void PortalCaptureStream::stopCapture(CaptureCompletion completion) {
-    outputs_.control([self = shared_from_this()] { return self->stop(); }, std::move(completion));
-}
-
-std::optional<Error> PortalCaptureStream::start() {
-    if (stream_) return captureError(kWrongState, "The stream is already capturing");
-    if (!session_) return captureError(kSetupFailed, "No screen was chosen through the ScreenCast portal");
+std::optional<Error> PortalCaptureStream::begin() {
+    if (!session_)
+        return captureError(CaptureErrorCode::SetupFailed, "No screen was chosen through the ScreenCast portal");
     const ScreenCastOutput& output = session_->output();
 
     int naturalWidth = output.width;
@@ -102,11 +52,12 @@ std::optional<Error> PortalCaptureStream::start() {
         naturalWidth = std::max(1, static_cast<int>(std::lround(configuration_.sourceRect->width)));
         naturalHeight = std::max(1, static_cast<int>(std::lround(configuration_.sourceRect->height)));
     }
-    int width = configuration_.width > 0 ? configuration_.width : std::max(naturalWidth, 1);
-    int height = configuration_.height > 0 ? configuration_.height : std::max(naturalHeight, 1);
-    int64_t interval = intervalNanoseconds(configuration_.minimumFrameInterval);
-    shaping_ =
-        std::make_unique<Shaping>(weak_from_this(), interval, width, height, std::max(configuration_.queueDepth, 1));
+    FrameShape shape = frameShape(configuration_, naturalWidth, naturalHeight);
+    shaper_ = makeShaper(shape);
+    pool_ = std::make_unique<FramePool<ImageBuffer>>(shape.poolSize,
+                                                      [shape] { return ownedPicture(shape.width, shape.height); });
+    firstPicture_ = std::make_unique<dispatch::Semaphore>();
+    pictureShown_ = false;
 
     Error error;
     int fd = session_->openPipeWireRemote(error);
@@ -117,9 +68,9 @@ std::optional<Error> PortalCaptureStream::start() {
     pipewire::VideoRequest request;
     request.pixelFormats = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA};
     // The compositor then sends no more pictures than the recording keeps.
-    if (interval > 0) request.framesPerSecond = static_cast<int>(std::ceil(1e9 / static_cast<double>(interval)));
+    if (shape.intervalNanoseconds > 0)
+        request.framesPerSecond = static_cast<int>(std::ceil(1e9 / static_cast<double>(shape.intervalNanoseconds)));
 
-    outputs_.open();
     std::optional<Error> failed;
     {
         pipewire::PipeWireConnection::Lock lock(*connection_);
@@ -138,48 +89,44 @@ std::optional<Error> PortalCaptureStream::start() {
         if (node)
             failed = stream_->connect(std::to_string(node->serial), request, std::move(followPointer));
         else
-            failed = Error{kDomain, kSetupFailed, "the portal's PipeWire node is not there"};
+            failed = captureError(CaptureErrorCode::SetupFailed, "the portal's PipeWire node is not there");
         if (!failed) failed = stream_->waitUntilStreaming(kStreamingWait);
         if (failed) stream_->disconnect();
     }
     // A started capture has shown what is on the screen, as on X11.
-    if (!failed && !shaping_->firstPicture.waitFor(kFirstPictureWait)) {
-        failed = Error{kDomain, kSetupFailed,
-                       "the compositor sent no picture within " + std::to_string(kFirstPictureWait.count()) + " s"};
+    if (!failed && !firstPicture_->waitFor(kFirstPictureWait)) {
+        failed = captureError(CaptureErrorCode::SetupFailed, "the compositor sent no picture within " +
+                                                                 std::to_string(kFirstPictureWait.count()) + " s");
         pipewire::PipeWireConnection::Lock lock(*connection_);
         stream_->disconnect();
     }
     if (failed) {
         stream_.reset();
         connection_.reset();
-        outputs_.close();
-        return captureError(kSetupFailed, "The screen cast did not start: " + failed->message);
+        return captureError(CaptureErrorCode::SetupFailed, "The screen cast did not start: " + failed->message);
     }
     return std::nullopt;
 }
 
-std::optional<Error> PortalCaptureStream::stop() {
-    if (!stream_) return captureError(kWrongState, "The stream is not capturing");
+void PortalCaptureStream::end() {
     {
         pipewire::PipeWireConnection::Lock lock(*connection_);
         stream_->disconnect();
     }
     stream_.reset();
     connection_.reset();
-    outputs_.close();
-    return std::nullopt;
 }
 
 void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     if (picture.pixelFormat != SPA_VIDEO_FORMAT_BGRx && picture.pixelFormat != SPA_VIDEO_FORMAT_BGRA) return;
-    Shaping& shaping = *shaping_;
     // The compositor's stamp, but never later than the picture's arrival.
     int64_t now = monotonicNanoseconds();
     int64_t capturedAt = std::min(picture.monotonicNanoseconds.value_or(now), now);
-    if (shaping.due != 0 && capturedAt < shaping.due - shaping.interval / kEarlyFraction) return;
-    std::shared_ptr<ImageBuffer> frame = shaping.pool.acquire();
+    if (capturedAt < shaper_->nextDue()) return;
+    // The buffer goes back to the compositor when this returns: the picture
+    // is copied into a frame, or skipped while every frame is out.
+    std::shared_ptr<ImageBuffer> frame = pool_->acquire();
     if (!frame) return;
-    shaping.due = std::max(capturedAt - shaping.interval / kForgivenFraction, shaping.due) + shaping.interval;
 
     // The crop in picture pixels: the stream may carry more pixels than the
     // monitor has logical points.
@@ -193,14 +140,12 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
         width = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, picture.width - x);
         height = std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, picture.height - y);
     }
-    if (!shaping.scaler || shaping.scaler->sourceWidth() != width || shaping.scaler->sourceHeight() != height)
-        shaping.scaler = std::make_unique<x11::BgraScaler>(width, height, shaping.width, shaping.height);
-    shaping.scaler->scale(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride,
-                          frame->pixels.data(), frame->bytesPerRow);
-    outputs_.deliverPicture(shaping.stream, std::move(frame), capturedAt);
-    if (!shaping.pictureShown) {
-        shaping.pictureShown = true;
-        shaping.firstPicture.signal();
+    shaper_->fit(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride, width, height,
+                 *frame);
+    shaper_->deliver(std::move(frame), capturedAt);
+    if (!pictureShown_) {
+        pictureShown_ = true;
+        firstPicture_->signal();
     }
 }
 

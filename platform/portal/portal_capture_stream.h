@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/capture/capture_stream_outputs.h"
+#include "platform/capture/frame_pool.h"
+#include "platform/capture/screen_capture_stream.h"
+#include "platform/dispatch/semaphore.h"
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/screen_cast_session.h"
 #include "contracts/media/screen_capture.h"
@@ -19,32 +21,18 @@ class PipeWireVideoStream;
 struct VideoFrame;
 }  // namespace kavlin::pipewire
 
-namespace kavlin::x11 {
-class FramePool;
-class BgraScaler;
-}  // namespace kavlin::x11
-
 namespace kavlin::portal {
 
-class PortalCaptureStream final : public CaptureStream, public std::enable_shared_from_this<PortalCaptureStream> {
+class PortalCaptureStream final : public ScreenCaptureStream {
 public:
     // Where the session gives the pointer as metadata, `pointer` follows it.
     PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session, std::shared_ptr<PortalPointer> pointer,
                         ContentFilter filter, StreamConfiguration configuration);
     ~PortalCaptureStream() override;
 
-    // Audio outputs are accepted; this stream delivers no sound.
-    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                         std::shared_ptr<dispatch::SerialQueue> queue) override;
-    void startCapture(CaptureCompletion completion) override;
-    void stopCapture(CaptureCompletion completion) override;
-
 private:
-    // What the data thread keeps between pictures.
-    struct Shaping;
-
-    std::optional<Error> start();
-    std::optional<Error> stop();
+    std::optional<Error> begin() override;
+    void end() override;
     // On PipeWire's data thread.
     void take(const pipewire::VideoFrame& picture);
 
@@ -52,8 +40,12 @@ private:
     const std::shared_ptr<PortalPointer> pointer_;
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
-    CaptureStreamOutputs outputs_;
-    std::unique_ptr<Shaping> shaping_;
+    // Used on the data thread while capturing.
+    std::unique_ptr<FrameShaper> shaper_;
+    std::unique_ptr<FramePool<ImageBuffer>> pool_;
+    // Signalled once a start's first picture was handed on.
+    std::unique_ptr<dispatch::Semaphore> firstPicture_;
+    bool pictureShown_ = false;
     std::shared_ptr<pipewire::PipeWireConnection> connection_;
     std::unique_ptr<pipewire::PipeWireVideoStream> stream_;
 };

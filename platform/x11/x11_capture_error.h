@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "contracts/media/error.h"
+#include "platform/capture/screen_capture_stream.h"
 
 namespace kavlin::x11 {
 
-enum class CaptureErrorCode : long { DisplayUnavailable = 1, SetupFailed = 2, WrongState = 3, WrongOutput = 4 };
+constexpr const char* kCaptureErrorDomain = "X11ScreenCapture";
 
 inline Error captureError(CaptureErrorCode code, std::string description) {
-    return Error{"X11ScreenCapture", static_cast<long>(code), std::move(description)};
+    return Error{kCaptureErrorDomain, static_cast<long>(code), std::move(description)};
 }
 
 }  // namespace kavlin::x11

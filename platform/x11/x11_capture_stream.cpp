@@ -13,10 +13,6 @@ namespace kavlin {
 
 namespace {
 
-using x11::captureError;
-using x11::CaptureErrorCode;
-using x11::PixelRect;
-
 int roundedPixels(double points) { return static_cast<int>(std::lround(points)); }
 
 // The display, or the source rectangle inside it, in root pixels and kept on
@@ -26,43 +22,23 @@ PixelRect captureArea(const ContentFilter& filter, const StreamConfiguration& co
                    filter.display.height};
     if (configuration.sourceRect) {
         const Rect& source = *configuration.sourceRect;
-        area = x11::intersection(area,
-                                 {area.x + roundedPixels(source.x), area.y + roundedPixels(source.y),
-                                  std::max(1, roundedPixels(source.width)), std::max(1, roundedPixels(source.height))});
+        area = intersection(area, {area.x + roundedPixels(source.x), area.y + roundedPixels(source.y),
+                                   std::max(1, roundedPixels(source.width)), std::max(1, roundedPixels(source.height))});
     }
     int screen = DefaultScreen(display);
-    return x11::intersection(area, {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
-}
-
-int64_t intervalNanoseconds(const MediaTime& interval) {
-    if (!interval.isValid() || interval.value <= 0) return 0;
-    return convertScale(interval, 1000000000).value;
+    return intersection(area, {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
 }
 
 }  // namespace
 
 X11CaptureStream::X11CaptureStream(ContentFilter filter, StreamConfiguration configuration)
-    : filter_(std::move(filter)), configuration_(std::move(configuration)), outputs_("kavlin.x11.stream") {}
+    : ScreenCaptureStream("kavlin.x11.stream", x11::kCaptureErrorDomain),
+      filter_(std::move(filter)),
+      configuration_(std::move(configuration)) {}
 
 X11CaptureStream::~X11CaptureStream() = default;
 
-std::optional<Error> X11CaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                                       std::shared_ptr<dispatch::SerialQueue> queue) {
-    if (auto problem = outputs_.add(std::move(output), type, std::move(queue)))
-        return captureError(CaptureErrorCode::WrongOutput, *problem);
-    return std::nullopt;
-}
-
-void X11CaptureStream::startCapture(CaptureCompletion completion) {
-    outputs_.control([self = shared_from_this()] { return self->start(); }, std::move(completion));
-}
-
-void X11CaptureStream::stopCapture(CaptureCompletion completion) {
-    outputs_.control([self = shared_from_this()] { return self->stop(); }, std::move(completion));
-}
-
-std::optional<Error> X11CaptureStream::start() {
-    if (grabber_) return captureError(CaptureErrorCode::WrongState, "The stream is already capturing");
+std::optional<Error> X11CaptureStream::begin() {
     auto connection = x11::Connection::open();
     if (!connection) return captureError(CaptureErrorCode::DisplayUnavailable, x11::displayUnavailableMessage());
     ::Display* display = connection->display();
@@ -88,30 +64,15 @@ std::optional<Error> X11CaptureStream::start() {
     }
     if (!source) return captureError(CaptureErrorCode::SetupFailed, problem);
 
-    x11::FrameSettings settings;
-    settings.width = configuration_.width > 0 ? configuration_.width : std::max(naturalWidth, 1);
-    settings.height = configuration_.height > 0 ? configuration_.height : std::max(naturalHeight, 1);
-    settings.intervalNanoseconds = intervalNanoseconds(configuration_.minimumFrameInterval);
-    settings.poolSize = std::max(configuration_.queueDepth, 1);
-
-    outputs_.open();
-    grabber_ = std::make_unique<x11::Grabber>(std::move(connection), std::move(source), settings,
-                                              [this, self = std::weak_ptr<CaptureStream>(weak_from_this())](
-                                                  std::shared_ptr<const ImageBuffer> frame, int64_t grabbedAt) {
-                                                  outputs_.deliverPicture(self, std::move(frame), grabbedAt);
-                                              });
-    if (!grabber_->start()) {
+    FrameShape shape = frameShape(configuration_, naturalWidth, naturalHeight);
+    grabber_ = std::make_unique<x11::Grabber>(std::move(connection), std::move(source), makeShaper(shape));
+    if (auto failure = grabber_->start()) {
         grabber_.reset();
-        return captureError(CaptureErrorCode::SetupFailed, "Cannot start the capture thread: no event descriptor");
+        return captureError(CaptureErrorCode::SetupFailed, *failure);
     }
     return std::nullopt;
 }
 
-std::optional<Error> X11CaptureStream::stop() {
-    if (!grabber_) return captureError(CaptureErrorCode::WrongState, "The stream is not capturing");
-    grabber_.reset();
-    outputs_.close();
-    return std::nullopt;
-}
+void X11CaptureStream::end() { grabber_.reset(); }
 
 }  // namespace kavlin

@@ -19,10 +19,6 @@ std::unique_ptr<DisplayAreaSource> DisplayAreaSource::create(::Display* display,
         error = "The X server has no DAMAGE or XFIXES extension";
         return nullptr;
     }
-    int screen = DefaultScreen(display);
-    source->image_ = ShmImage::create(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                      area.width, area.height, error);
-    if (!source->image_) return nullptr;
     // One event each time the damage goes from nothing to something; the
     // grab empties it again.
     ErrorTrap trap(display);
@@ -53,17 +49,22 @@ bool DisplayAreaSource::takeChanges() {
     return touched;
 }
 
-const ShmImage* DisplayAreaSource::grab() {
-    if (!image_->grab(DefaultRootWindow(display_), area_.x, area_.y)) return nullptr;
-    for (::Window window : excludedWindows_)
-        for (const PixelRect& part : visibleRegion(display_, window)) blackOut(part);
-    return image_.get();
+std::optional<PictureFormat> DisplayAreaSource::picture() {
+    int screen = DefaultScreen(display_);
+    return PictureFormat{DefaultVisual(display_, screen), DefaultDepth(display_, screen), area_.width, area_.height};
 }
 
-void DisplayAreaSource::blackOut(const PixelRect& rootRect) {
+bool DisplayAreaSource::grab(ShmImage& image) {
+    if (!image.grab(DefaultRootWindow(display_), area_.x, area_.y)) return false;
+    for (::Window window : excludedWindows_)
+        for (const PixelRect& part : visibleRegion(display_, window)) blackOut(part, image);
+    return true;
+}
+
+void DisplayAreaSource::blackOut(const PixelRect& rootRect, ShmImage& image) const {
     PixelRect cut = intersection(rootRect, area_);
     for (int y = cut.y; y < cut.y + cut.height; ++y) {
-        uint8_t* row = image_->pixels() + static_cast<size_t>(y - area_.y) * image_->stride() + (cut.x - area_.x) * 4;
+        uint8_t* row = image.pixels() + static_cast<size_t>(y - area_.y) * image.stride() + (cut.x - area_.x) * 4;
         std::memset(row, 0, static_cast<size_t>(cut.width) * 4);
     }
 }

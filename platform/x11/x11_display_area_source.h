@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/pixel_rect.h"
+#include "platform/capture/pixel_rect.h"
 #include "platform/x11/x11_capture_source.h"
 
 namespace kavlin::x11 {
@@ -25,17 +25,17 @@ public:
 
     bool handleEvent(const XEvent& event) override;
     bool takeChanges() override;
-    const ShmImage* grab() override;
+    std::optional<PictureFormat> picture() override;
+    bool grab(ShmImage& image) override;
 
 private:
     DisplayAreaSource(::Display* display, PixelRect area, std::vector<::Window> excludedWindows)
         : display_(display), area_(area), excludedWindows_(std::move(excludedWindows)) {}
-    void blackOut(const PixelRect& rootRect);
+    void blackOut(const PixelRect& rootRect, ShmImage& image) const;
 
     ::Display* display_;
     PixelRect area_;
     std::vector<::Window> excludedWindows_;
-    std::unique_ptr<ShmImage> image_;
     int damageEventBase_ = 0;
     Damage damage_ = 0;
     XserverRegion changes_ = 0;

@@ -14,12 +14,6 @@ namespace kavlin::x11 {
 
 namespace {
 
-// How early a grab may come, and how late one may come without moving the
-// next ones, as fractions of the interval: grabs are at least 5/8 of an
-// interval apart.
-constexpr int64_t kEarlyFraction = 8;
-constexpr int64_t kForgivenFraction = 4;
-
 // A first grab takes milliseconds; an X server that does not answer in this
 // time must not hold up the start for ever.
 constexpr auto kFirstGrabWait = std::chrono::seconds(2);
@@ -41,15 +35,14 @@ private:
 
 }  // namespace
 
-Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<CaptureSource> source, FrameSettings settings,
-                 FrameHandler handler)
+Grabber::Grabber(std::unique_ptr<Connection> connection, std::unique_ptr<CaptureSource> source,
+                 std::unique_ptr<FrameShaper> shaper)
     : connection_(std::move(connection)),
       source_(std::move(source)),
-      settings_(settings),
-      handler_(std::move(handler)),
+      shaper_(std::move(shaper)),
       stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       frameReturnedFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      pool_(settings.poolSize, settings.width, settings.height, [fd = frameReturnedFd_] { signal(fd); }) {}
+      pool_(shaper_->shape().poolSize, [this] { return makeFrame(); }, [fd = frameReturnedFd_] { signal(fd); }) {}
 
 Grabber::~Grabber() {
     if (thread_.joinable()) {
@@ -66,11 +59,30 @@ Grabber::~Grabber() {
     source_.reset();
 }
 
-bool Grabber::start() {
-    if (stopFd_ < 0 || frameReturnedFd_ < 0) return false;
+std::optional<std::string> Grabber::start() {
+    if (stopFd_ < 0 || frameReturnedFd_ < 0) return "Cannot start the capture thread: no event descriptor";
+    // The first frame is made here, so that a server without shared memory
+    // fails the start; it waits in the pool for the first grab.
+    if (!pool_.acquire()) return frameError_;
     thread_ = dispatch::spawnThread("kavlin.x11.capture", [this] { run(); });
     firstGrabTried_.waitFor(kFirstGrabWait);
-    return true;
+    return std::nullopt;
+}
+
+std::unique_ptr<Grabber::Frame> Grabber::makeFrame() {
+    ::Display* display = connection_->display();
+    int screen = DefaultScreen(display);
+    const FrameShape& shape = shaper_->shape();
+    auto image = ShmImage::create(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                  shape.width, shape.height, frameError_);
+    if (!image) return nullptr;
+    auto frame = std::make_unique<Frame>();
+    frame->picture.width = shape.width;
+    frame->picture.height = shape.height;
+    frame->picture.bytesPerRow = image->stride();
+    frame->picture.mapped = {image->pixels(), static_cast<size_t>(image->stride()) * shape.height};
+    frame->image = std::move(image);
+    return frame;
 }
 
 void Grabber::signal(int fd) {
@@ -79,19 +91,8 @@ void Grabber::signal(int fd) {
     }
 }
 
-// The rate is kept the way a network shaper keeps it: each grab moves the
-// moment the next one is due one interval on. A grab may come a little
-// before that moment, and a grab that comes a little late (the thread was
-// not woken at once) does not push the next ones later. So a picture that
-// changes at the frame rate is grabbed as each change arrives, whatever the
-// phase between the two clocks and the jitter of wake-ups, while over any
-// stretch of time there is at most one grab per interval.
 void Grabber::run() {
     ::Display* display = connection_->display();
-    const int64_t interval = std::max<int64_t>(settings_.intervalNanoseconds, 1);
-    const int64_t early = interval / kEarlyFraction;
-    const int64_t forgiven = interval / kForgivenFraction;
-    int64_t due = monotonicNanoseconds();
     bool first = true;
     bool changed = true;
     SignalOnce firstGrabTried(firstGrabTried_);
@@ -107,11 +108,12 @@ void Grabber::run() {
         // thread ends, the stream stays as it is until it is stopped.
         if (connection_->lost()) return;
         int64_t now = monotonicNanoseconds();
-        if (!changed || now < due - early) {
-            if (!wait(changed ? std::optional<int64_t>(due - early) : std::nullopt, Wake::OnInputOrDeadline)) return;
+        if (!changed || now < shaper_->nextDue()) {
+            if (!wait(changed ? std::optional<int64_t>(shaper_->nextDue()) : std::nullopt, Wake::OnInputOrDeadline))
+                return;
             continue;
         }
-        std::shared_ptr<ImageBuffer> frame = pool_.acquire();
+        std::shared_ptr<Frame> frame = pool_.acquire();
         if (!frame) {
             // Every frame is held by the consumer: the change stays noted and
             // the grab waits for a frame to come back.
@@ -123,11 +125,10 @@ void Grabber::run() {
             // The next grab is due from this one's own moment, so that grabs
             // keep their spacing even when the thread was held up just now.
             int64_t grabbedAt = monotonicNanoseconds();
-            due = std::max(grabbedAt - forgiven, due) + interval;
-            if (const ShmImage* image = source_->grab()) {
-                fill(*frame, *image);
+            if (grab(*frame)) {
                 first = false;
-                handler_(std::move(frame), grabbedAt);
+                // The picture handed on keeps its whole frame out of the pool.
+                shaper_->deliver(std::shared_ptr<const ImageBuffer>(frame, &frame->picture), grabbedAt);
             }
         }
         firstGrabTried.signal();
@@ -136,10 +137,22 @@ void Grabber::run() {
     }
 }
 
-void Grabber::fill(ImageBuffer& frame, const ShmImage& image) {
-    if (!scaler_ || scaler_->sourceWidth() != image.width() || scaler_->sourceHeight() != image.height())
-        scaler_.emplace(image.width(), image.height(), frame.width, frame.height);
-    scaler_->scale(image.pixels(), image.stride(), frame.pixels.data(), frame.bytesPerRow);
+bool Grabber::grab(Frame& frame) {
+    std::optional<PictureFormat> format = source_->picture();
+    if (!format) return false;
+    if (shaper_->fitsAsItIs(format->width, format->height) && format->depth == frame.image->depth())
+        return source_->grab(*frame.image);
+    if (!scaledFrom_ || scaledFrom_->width() != format->width || scaledFrom_->height() != format->height ||
+        scaledFrom_->depth() != format->depth) {
+        if (scaledFrom_) scaledFrom_->detach();
+        std::string error;
+        scaledFrom_ = ShmImage::create(connection_->display(), format->visual, format->depth, format->width,
+                                       format->height, error);
+        if (!scaledFrom_) return false;
+    }
+    if (!source_->grab(*scaledFrom_)) return false;
+    shaper_->fit(scaledFrom_->pixels(), scaledFrom_->stride(), format->width, format->height, frame.picture);
+    return true;
 }
 
 bool Grabber::wait(std::optional<int64_t> deadline, Wake wake) {

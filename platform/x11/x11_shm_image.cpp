@@ -53,15 +53,18 @@ std::unique_ptr<ShmImage> ShmImage::create(::Display* display, Visual* visual, i
     return result;
 }
 
+// No request: the image may outlive its connection, whose closing detaches
+// the segment on the server's side.
 ShmImage::~ShmImage() {
     if (!image_) return;
-    if (attached_) {
-        XShmDetach(display_, &segment_);
-        XSync(display_, False);
-    }
     if (image_->data) shmdt(segment_.shmaddr);
     image_->data = nullptr;
     XDestroyImage(image_);
+}
+
+void ShmImage::detach() {
+    if (attached_) XShmDetach(display_, &segment_);
+    attached_ = false;
 }
 
 // The request waits for its reply, so a refusal shows in the result; the

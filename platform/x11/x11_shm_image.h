@@ -1,5 +1,6 @@
 // An XImage in a shared-memory segment that the X server writes grabs into
-// (MIT-SHM): a grab is one request and no copy through the socket.
+// (MIT-SHM): a grab is one request and no copy through the socket. Its
+// pixels may be read after its connection has closed.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -18,6 +19,8 @@ public:
     static std::unique_ptr<ShmImage> create(::Display* display, Visual* visual, int depth, int width, int height,
                                             std::string& error);
     ~ShmImage();
+    // Lets the server forget the segment while the connection stays open.
+    void detach();
     ShmImage(const ShmImage&) = delete;
     ShmImage& operator=(const ShmImage&) = delete;
 

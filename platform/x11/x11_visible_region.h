@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/x11/pixel_rect.h"
+#include "platform/capture/pixel_rect.h"
 
 namespace kavlin::x11 {
 

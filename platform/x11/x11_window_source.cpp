@@ -28,11 +28,11 @@ std::unique_ptr<WindowSource> WindowSource::create(::Display* display, ::Window 
         error = "The window " + std::to_string(window) + " does not exist";
         return nullptr;
     }
-    // Made now so that a display without shared memory or with an odd pixel
+    // Tried now so that a display without shared memory or with an odd pixel
     // format fails the start rather than every grab.
-    source->image_ =
-        ShmImage::create(display, attributes.visual, attributes.depth, attributes.width, attributes.height, error);
-    if (!source->image_) return nullptr;
+    auto probe = ShmImage::create(display, attributes.visual, attributes.depth, 1, 1, error);
+    if (!probe) return nullptr;
+    probe->detach();
     XSelectInput(display, window, StructureNotifyMask);
     XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
     source->damage_ = XDamageCreate(display, window, XDamageReportNonEmpty);
@@ -54,7 +54,7 @@ bool WindowSource::handleEvent(const XEvent& event) {
     switch (event.type) {
     case ConfigureNotify:
         // A move keeps the pixmap; a new size (or border) needs a new one.
-        if (!image_ || event.xconfigure.width != image_->width() || event.xconfigure.height != image_->height() ||
+        if (!format_ || event.xconfigure.width != format_->width || event.xconfigure.height != format_->height ||
             event.xconfigure.border_width != border_) {
             releasePixmap();
             return true;
@@ -75,13 +75,17 @@ bool WindowSource::takeChanges() {
     return true;
 }
 
-const ShmImage* WindowSource::grab() {
-    if (gone_ || (!pixmap_ && !namePixmap())) return nullptr;
-    if (!image_->grab(pixmap_, border_, border_)) {
+std::optional<PictureFormat> WindowSource::picture() {
+    if (gone_ || (!pixmap_ && !namePixmap())) return std::nullopt;
+    return format_;
+}
+
+bool WindowSource::grab(ShmImage& image) {
+    if (!pixmap_ || !image.grab(pixmap_, border_, border_)) {
         releasePixmap();
-        return nullptr;
+        return false;
     }
-    return image_.get();
+    return true;
 }
 
 // The pixmap exists only while the window is viewable.
@@ -94,23 +98,14 @@ bool WindowSource::namePixmap() {
     if (trap.failed()) return false;
     pixmap_ = pixmap;
     border_ = attributes.border_width;
-    if (!image_ || image_->width() != attributes.width || image_->height() != attributes.height ||
-        image_->depth() != attributes.depth) {
-        std::string error;
-        image_.reset();
-        image_ =
-            ShmImage::create(display_, attributes.visual, attributes.depth, attributes.width, attributes.height, error);
-        if (!image_) {
-            releasePixmap();
-            return false;
-        }
-    }
+    format_ = PictureFormat{attributes.visual, attributes.depth, attributes.width, attributes.height};
     return true;
 }
 
 void WindowSource::releasePixmap() {
     if (pixmap_) XFreePixmap(display_, pixmap_);
     pixmap_ = 0;
+    format_.reset();
 }
 
 }  // namespace kavlin::x11

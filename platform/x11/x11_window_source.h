@@ -22,7 +22,8 @@ public:
 
     bool handleEvent(const XEvent& event) override;
     bool takeChanges() override;
-    const ShmImage* grab() override;
+    std::optional<PictureFormat> picture() override;
+    bool grab(ShmImage& image) override;
 
 private:
     WindowSource(::Display* display, ::Window window) : display_(display), window_(window) {}
@@ -36,7 +37,7 @@ private:
     Damage damage_ = 0;
     Pixmap pixmap_ = 0;
     int border_ = 0;
-    std::unique_ptr<ShmImage> image_;
+    std::optional<PictureFormat> format_;  // while the pixmap is named
 };
 
 }  // namespace kavlin::x11

@@ -29,10 +29,9 @@ constexpr uint32_t kCyan = 0x00FFFF;
 constexpr uint32_t kGrey = 0x808080;
 constexpr uint32_t kBlack = 0x000000;
 
-// 0xRRGGBB of a frame pixel; the fourth byte must be opaque.
+// 0xRRGGBB of a frame pixel; its fourth byte is the X server's, unread.
 uint32_t pixel(const ImageBuffer& image, int x, int y) {
     const uint8_t* p = image.row(y) + x * 4;
-    EXPECT_EQ(p[3], 255) << "alpha at " << x << "," << y;
     return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
@@ -452,6 +451,34 @@ TEST_F(X11CaptureTest, ConsumerHoldingEveryFrameMakesGrabsWaitNotQueue) {
     // 10..110 of 1920 is 1..9 of 320.
     EXPECT_EQ(pixel(*latest->sample.imageBuffer(), 5, 5), kYellow);
     stopStream(stream);
+}
+
+// Frames of the display's own size are the memory the server grabs into: a
+// frame still held must not be grabbed into again, at either size.
+TEST_F(X11CaptureTest, HeldFramesKeepTheirPictureWhileLaterOnesArrive) {
+    ::Window window = client.createWindow(10, 10, 100, 100, kRed);
+    for (auto [width, height] : {std::pair{1920, 1080}, std::pair{960, 540}}) {
+        StreamConfiguration config = configuration(width, height);
+        config.queueDepth = 3;
+        client.fill(window, kRed);
+        collector->forget();
+        auto stream = startStream(ContentFilter::displayExcludingWindows(display(), {}), config);
+        auto held = collector->waitFor(0, [](const ImageBuffer& frame) { return pixel(frame, 30, 30) == kRed; });
+        ASSERT_TRUE(held) << width << "x" << height;
+        uint32_t colours[] = {kBlue, kGreen, kCyan, kYellow, kBlue, kGreen};
+        for (uint32_t colour : colours) {
+            size_t before = collector->count();
+            client.fill(window, colour);
+            auto shown = collector->waitFor(before, [colour](const ImageBuffer& frame) {
+                return pixel(frame, 30, 30) == colour;
+            });
+            ASSERT_TRUE(shown) << width << "x" << height;
+            // Only the held frame and the newest stay out of the pool.
+            collector->forget();
+        }
+        EXPECT_EQ(pixel(*held->sample.imageBuffer(), 30, 30), kRed) << width << "x" << height;
+        stopStream(stream);
+    }
 }
 
 TEST_F(X11CaptureTest, StartAndStopCompleteOnceOnTheirOwnThreadAndNothingComesAfter) {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/x11/pixel_rect.h"
+#include "platform/capture/pixel_rect.h"
 
-namespace kavlin::x11 {
+namespace kavlin {
 
 class BgraScaler {
 public:
@@ -58,4 +58,4 @@ private:
     std::vector<const int16_t*> rowPointers_;  // the rows of one output row
 };
 
-}  // namespace kavlin::x11
+}  // namespace kavlin

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/x11/bgra_scaler.h"
+#include "platform/capture/bgra_scaler.h"
 
-namespace kavlin::x11 {
+namespace kavlin {
 namespace {
 
 struct Picture {
@@ -145,4 +145,4 @@ TEST(BgraScalerTest, RoundingDifferencesAreCutNotResampled) {
 }
 
 }  // namespace
-}  // namespace kavlin::x11
+}  // namespace kavlin

@@ -1,8 +1,8 @@
-#include "platform/x11/pixel_rect.h"
+#include "platform/capture/pixel_rect.h"
 
 #include <algorithm>
 
-namespace kavlin::x11 {
+namespace kavlin {
 
 PixelRect intersection(const PixelRect& a, const PixelRect& b) {
     int left = std::max(a.x, b.x);
@@ -37,4 +37,4 @@ void subtract(std::vector<PixelRect>& region, const PixelRect& hole) {
     region = std::move(result);
 }
 
-}  // namespace kavlin::x11
+}  // namespace kavlin

@@ -1,4 +1,4 @@
-#include "platform/x11/bgra_scaler.h"
+#include "platform/capture/bgra_scaler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kavlin::x11 {
+namespace kavlin {
 
 namespace {
 
@@ -284,4 +284,4 @@ void BgraScaler::fillBars(uint8_t* frame, int frameStride) const {
     paint(p.x + p.width, p.y, frameWidth_ - p.x - p.width, p.height);
 }
 
-}  // namespace kavlin::x11
+}  // namespace kavlin

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-namespace kavlin::x11 {
+namespace kavlin {
 
 struct PixelRect {
     int x = 0;
@@ -21,4 +21,4 @@ std::vector<PixelRect> subtract(const PixelRect& area, const PixelRect& hole);
 // Subtracts `hole` from every rectangle of `region`.
 void subtract(std::vector<PixelRect>& region, const PixelRect& hole);
 
-}  // namespace kavlin::x11
+}  // namespace kavlin
