@@ -40,10 +40,12 @@ def median(values):
 
 
 def ratios_line(ours, peer):
-    """Our CPU and distinct frames over the peer's, round by round."""
+    """Our CPU, distinct frames and peak memory over the peer's, round by
+    round."""
     cpu = ", ".join(f"{o[0] / p[0]:.2f}" for o, p in zip(ours, peer))
     frames = ", ".join(f"{o[1] / max(p[1], 1e-9):.3f}" for o, p in zip(ours, peer))
-    return f"  cpu ratio per round {cpu}   frames ratio per round {frames}"
+    memory = ", ".join(f"{o[2] / p[2]:.2f}" for o, p in zip(ours, peer))
+    return f"  cpu ratio per round {cpu}   frames ratio per round {frames}   memory ratio per round {memory}"
 
 
 def medians_line(name, runs):
@@ -60,7 +62,7 @@ Recording = namedtuple("Recording", "usage movie prepared_after exit_after")
 def record(env, folder, seconds, command=None, **overrides):
     """One kavlin-recorder recording of `seconds` from its start to SIGINT;
     `command` runs the program another way, e.g. as another user."""
-    configuration = recorder_configuration(folder, frameRate=60, **overrides)
+    configuration = recorder_configuration(folder, **{"frameRate": 60, **overrides})
     started = time.monotonic()
     process = subprocess.Popen([*(command or [binary("kavlin-recorder")]), "record"], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)

@@ -33,16 +33,18 @@ class Services:
     with Services() as services:
         subprocess.run([...], env=services.env)
 
-    With pipewire=True also PipeWire and its session manager, for cameras.
+    With pipewire=True also PipeWire and its session manager, for cameras;
+    `screen` is the display's size.
     """
 
-    def __init__(self, pipewire=False):
+    def __init__(self, pipewire=False, screen="1920x1080"):
         self.pipewire = pipewire
+        self.screen = screen
 
     def __enter__(self):
         self._dir = tempfile.TemporaryDirectory(prefix="kavlin-services.")
         self.dir = Path(self._dir.name)
-        env = dict(os.environ, KAVLIN_TEST_PIPEWIRE="1" if self.pipewire else "0")
+        env = dict(os.environ, KAVLIN_TEST_PIPEWIRE="1" if self.pipewire else "0", KAVLIN_TEST_SCREEN=self.screen)
         out = subprocess.run([str(ROOT / "scripts/test-services"), "start", str(self.dir)],
                              check=True, capture_output=True, text=True, env=env).stdout
         self.env = dict(os.environ)
