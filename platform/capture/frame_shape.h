@@ -13,7 +13,7 @@ struct FrameShape {
     int width = 1;
     int height = 1;
     int64_t intervalNanoseconds = 0;  // 0: no limit
-    int poolSize = 1;
+    int poolSize = 1;  // the queue depth, fewer for large frames
 };
 
 // `naturalWidth` x `naturalHeight`: the pixels of what is captured, for a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -84,6 +85,10 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& sett
     codec->color_trc = AVCOL_TRC_BT709;
     if (muxer.needsGlobalHeader()) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
+    // One frame thread per core: x264's own choice, half as many again,
+    // keeps that many more pictures of the movie's size in memory (some 40
+    // MiB at 4K) for no more pictures a second while capture shares the cores.
+    if (realTime) codec->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", presetFor(realTime), 0);
     if (settings.highProfileAutoLevel) {
