@@ -43,6 +43,16 @@ bool contains(const Rect& bounds, float x, float y) {
 
 int millisecondsOf(float seconds) { return static_cast<int>(std::lround(seconds * 1000.0f)); }
 
+// The role of an element's parent; ATSPI_ROLE_INVALID when it has none or
+// does not answer.
+AtspiRole parentRole(AtspiAccessible* accessible) {
+    GErrorSlot error;
+    GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.place()));
+    if (!parent) return ATSPI_ROLE_INVALID;
+    GErrorSlot roleError;
+    return atspi_accessible_get_role(parent.get(), roleError.place());
+}
+
 }  // namespace
 
 struct AtspiAccessibility::Handle : AccessibleElement {
@@ -479,26 +489,14 @@ bool AtspiAccessibility::isTopLevel(AtspiAccessible* accessible, AtspiRole role)
     if (role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_PANEL) {
         return false;
     }
-    GErrorSlot error;
-    GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.place()));
-    if (!parent) {
-        return false;
-    }
-    GErrorSlot roleError;
-    return atspi_accessible_get_role(parent.get(), roleError.place()) == ATSPI_ROLE_APPLICATION;
+    return parentRole(accessible) == ATSPI_ROLE_APPLICATION;
 }
 
 bool AtspiAccessibility::isItemOfAMenu(AtspiAccessible* accessible, AtspiRole role) {
     if (role != ATSPI_ROLE_MENU) {
         return false;
     }
-    GErrorSlot error;
-    GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.place()));
-    if (!parent) {
-        return false;
-    }
-    GErrorSlot roleError;
-    return atspi_accessible_get_role(parent.get(), roleError.place()) == ATSPI_ROLE_MENU;
+    return parentRole(accessible) == ATSPI_ROLE_MENU;
 }
 
 std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
