@@ -409,7 +409,11 @@ TEST_F(X11CaptureTest, FramesKeepTheIntervalAndCarryTheMomentOfTheirGrab) {
 
     auto frames = collector->frames();
     const int64_t interval = 1000000000 / framesPerSecond;
-    EXPECT_LE(static_cast<int64_t>(frames.size()), elapsed / interval + 2);
+    // The first frame comes at once, the last change may still give one an
+    // interval after the changes end, and a picture may be taken up to an
+    // eighth of an interval early and one a quarter late without moving the
+    // next: so at most 3/8 of an interval more than one frame per interval.
+    EXPECT_LE(static_cast<int64_t>(frames.size()), (elapsed + interval + interval * 3 / 8) / interval + 1);
     ASSERT_GE(frames.size(), 3u) << "changes every 10 ms must give frames";
     for (size_t i = 0; i < frames.size(); ++i) {
         const SampleBuffer& sample = frames[i].sample;
