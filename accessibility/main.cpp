@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accessibility/command_line.h"
-#include "accessibility/element_inspector.h"
+#include "accessibility/element_requests.h"
 #include "accessibility/result_output.h"
 #include "accessibility/window_bounds.h"
 #include "accessibility/window_list.h"
@@ -48,13 +48,13 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
         }
         return name;
     };
-    kavlin::ElementInspector inspector(*accessibility, applicationName, [](double seconds) {
+    kavlin::ElementRequests requests(*accessibility, applicationName, [](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
     if (request == kavlin::Request::focusedElement) {
-        return inspector.inspectFocused();
+        return requests.inspectFocused();
     }
-    return inspector.inspectPoint(arguments);
+    return requests.inspectPoint(arguments);
 }
 
 }  // namespace

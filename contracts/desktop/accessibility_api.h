@@ -1,4 +1,4 @@
-// What the inspector asks of the platform's accessibility service: elements
+// What kavlin-accessibility asks of the platform's accessibility service: elements
 // of other applications' user interfaces, read attribute by attribute, with
 // bounded waits on applications that do not answer.
 #pragma once
@@ -13,7 +13,7 @@
 namespace kavlin {
 
 // One element of some application's user interface. Only the service that
-// handed it out knows what is inside; the inspector holds it for one request.
+// handed it out knows what is inside; kavlin-accessibility holds it for one request.
 class AccessibleElement {
 public:
     virtual ~AccessibleElement() = default;
@@ -37,7 +37,7 @@ enum class Attribute {
 // switch, one element or several.
 using AttributeValue = std::variant<std::monostate, std::string, bool, Element, std::vector<Element>>;
 
-// Role names the inspector compares; the platform reports every role in this
+// Role names kavlin-accessibility compares; the platform reports every role in this
 // vocabulary.
 namespace roles {
 inline constexpr const char* application = "AXApplication";

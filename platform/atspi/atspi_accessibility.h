@@ -1,4 +1,4 @@
-// The inspector's accessibility service on AT-SPI. Hit tests go through the
+// kavlin-accessibility's accessibility service on AT-SPI. Hit tests go through the
 // X stacking order (AT-SPI has none), pop-up menus and lists included; the
 // focus is the focused descendant of the active frame; the warm-up switch is
 // the session's accessibility switch.

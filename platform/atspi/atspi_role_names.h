@@ -1,4 +1,4 @@
-// AT-SPI roles in the inspector's role vocabulary ("AXButton", "AXWindow",
+// AT-SPI roles in kavlin-accessibility's role vocabulary ("AXButton", "AXWindow",
 // ...), through one table.
 #pragma once
 

@@ -61,7 +61,7 @@ public:
     // Each hit test answers the next of these; null when none is left.
     std::deque<ScriptedElementRef> hits;
 
-    // What the inspector did.
+    // What kavlin-accessibility did.
     struct Read {
         const AccessibleElement* element;
         Attribute name;

@@ -1,5 +1,5 @@
 // Window ids: one decimal 32-bit number per window, the same for every
-// program of a session, so that a window the inspector lists is the window
+// program of a session, so that a window kavlin-accessibility lists is the window
 // the recorder is told about. Each window source makes its ids here:
 // - X11: the X window id, whose top three bits are always clear;
 // - sway: the window's container id in sway's tree;

@@ -1,4 +1,4 @@
-// AT-SPI roles in the inspector's vocabulary, where the inspector's rules
+// AT-SPI roles in kavlin-accessibility's vocabulary, where kavlin-accessibility's rules
 // depend on them: secure fields, windows, controls, text.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace kavlin {
 namespace {
 
-TEST(RoleNamesTest, RolesTheInspectorActsOn) {
+TEST(RoleNamesTest, RolesTheElementRequestsActOn) {
     const struct {
         AtspiRole role;
         RoleStates states;

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "accessibility/element_inspector.h"
+#include "accessibility/element_requests.h"
 #include "platform/scripted/accessibility_scripted_api.h"
 
 namespace kavlin {
@@ -17,10 +17,10 @@ using scripted::ScriptedElementRef;
 
 constexpr int32_t appPID = 4242;
 
-class InspectorTest : public ::testing::Test {
+class ElementRequestsTest : public ::testing::Test {
 protected:
-    InspectorTest()
-        : inspector(
+    ElementRequestsTest()
+        : requests(
               api, [this](int32_t pid) { return applicationNames.count(pid) ? applicationNames.at(pid) : ""; },
               [this](double seconds) { pauses.push_back(seconds); }) {
         applicationNames[appPID] = "Mail";
@@ -39,17 +39,17 @@ protected:
 
     json point(const ScriptedElementRef& hit) {
         api.hits.push_back(hit);
-        return inspector.inspectPoint({"10", "20"});
+        return requests.inspectPoint({"10", "20"});
     }
 
     scripted::ScriptedAccessibility api;
     std::map<int32_t, std::string> applicationNames;
     std::vector<double> pauses;
-    ElementInspector inspector;
+    ElementRequests requests;
     ScriptedElementRef window;
 };
 
-TEST_F(InspectorTest, PointNamesTheElementItsWindowAndApplication) {
+TEST_F(ElementRequestsTest, PointNamesTheElementItsWindowAndApplication) {
     auto save = inWindow("AXButton", "Save");
     EXPECT_EQ(point(save), json({{"status", "identified"},
                                  {"role", "AXButton"},
@@ -60,7 +60,7 @@ TEST_F(InspectorTest, PointNamesTheElementItsWindowAndApplication) {
     EXPECT_EQ(api.hitPoints[0], std::make_pair(10.0f, 20.0f));
 }
 
-TEST_F(InspectorTest, ControlComesBeforeTheTextInsideIt) {
+TEST_F(ElementRequestsTest, ControlComesBeforeTheTextInsideIt) {
     auto button = inWindow("AXButton");
     auto text = inWindow("AXStaticText", "", button);
     text->set(Attribute::value, "Send");
@@ -75,7 +75,7 @@ TEST_F(InspectorTest, ControlComesBeforeTheTextInsideIt) {
     EXPECT_EQ(point(plain)["name"], "Status: ok");
 }
 
-TEST_F(InspectorTest, SecureFieldOnTheWayGivesOnlyProtected) {
+TEST_F(ElementRequestsTest, SecureFieldOnTheWayGivesOnlyProtected) {
     auto field = inWindow("AXSecureTextField", "Password");
     field->set(Attribute::value, "hunter2");
     EXPECT_EQ(point(field), json({{"protected", true}}));
@@ -87,7 +87,7 @@ TEST_F(InspectorTest, SecureFieldOnTheWayGivesOnlyProtected) {
     EXPECT_EQ(point(inner), json({{"protected", true}}));
 }
 
-TEST_F(InspectorTest, SecureFieldAboveTheBoundaryIsNotLookedAt) {
+TEST_F(ElementRequestsTest, SecureFieldAboveTheBoundaryIsNotLookedAt) {
     auto secureHost = makeElement("AXSecureTextField", "hidden");
     auto web = makeElement("AXWebArea", "", secureHost);
     auto link = makeElement("AXLink", "Home", web);
@@ -98,7 +98,7 @@ TEST_F(InspectorTest, SecureFieldAboveTheBoundaryIsNotLookedAt) {
     EXPECT_EQ(result["window"], "Inbox");  // from the start element's window
 }
 
-TEST_F(InspectorTest, WindowItselfHasNoLabelAndIsCutTo200Characters) {
+TEST_F(ElementRequestsTest, WindowItselfHasNoLabelAndIsCutTo200Characters) {
     std::string title;
     for (int i = 0; i < 210; ++i) {
         title += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up with a skin tone: one character
@@ -108,7 +108,7 @@ TEST_F(InspectorTest, WindowItselfHasNoLabelAndIsCutTo200Characters) {
     EXPECT_EQ(result, json({{"status", "no-label"}, {"application", "Mail"}, {"window", title.substr(0, 200 * 8)}}));
 }
 
-TEST_F(InspectorTest, WalkLooksAtSixElementsAtMost) {
+TEST_F(ElementRequestsTest, WalkLooksAtSixElementsAtMost) {
     // Seven nested groups; only the outermost has a title, and the walk
     // never reaches it nor the window.
     ScriptedElementRef parent = window;
@@ -126,7 +126,7 @@ TEST_F(InspectorTest, WalkLooksAtSixElementsAtMost) {
     EXPECT_EQ(point(nested.back())["name"], "Sixth");
 }
 
-TEST_F(InspectorTest, NameIsCutTo160Characters) {
+TEST_F(ElementRequestsTest, NameIsCutTo160Characters) {
     const std::string accent = "e\xCC\x81";  // e and a combining acute: one character
     std::string title;
     for (int i = 0; i < 170; ++i) {
@@ -139,7 +139,7 @@ TEST_F(InspectorTest, NameIsCutTo160Characters) {
     EXPECT_EQ(point(inWindow("AXButton", title))["name"], expected);
 }
 
-TEST_F(InspectorTest, TimeOutsBoundEveryElementOfTheWalk) {
+TEST_F(ElementRequestsTest, TimeOutsBoundEveryElementOfTheWalk) {
     auto group = inWindow("AXGroup");
     auto button = inWindow("AXButton", "Go", group);
     point(button);
@@ -149,7 +149,7 @@ TEST_F(InspectorTest, TimeOutsBoundEveryElementOfTheWalk) {
     EXPECT_FLOAT_EQ(api.timeouts.at(window.get()), 0.1f);
 }
 
-TEST_F(InspectorTest, NoLabelWarmsUpOnceAndTriesThePointAgain) {
+TEST_F(ElementRequestsTest, NoLabelWarmsUpOnceAndTriesThePointAgain) {
     auto blank = inWindow("AXGroup");
     auto application = api.applicationElement(appPID);
     application->manualAccessibilitySettable = true;
@@ -158,7 +158,7 @@ TEST_F(InspectorTest, NoLabelWarmsUpOnceAndTriesThePointAgain) {
     revealed->processID = 999;  // the first process id is kept
     api.hits = {blank, revealed};
 
-    const json result = inspector.inspectPoint({"10", "20"});
+    const json result = requests.inspectPoint({"10", "20"});
     EXPECT_EQ(result["name"], "Revealed");
     EXPECT_EQ(result["application"], "Mail");
     EXPECT_EQ(pauses, std::vector<double>{0.8});
@@ -167,7 +167,7 @@ TEST_F(InspectorTest, NoLabelWarmsUpOnceAndTriesThePointAgain) {
     EXPECT_FLOAT_EQ(api.timeouts.at(application.get()), 0.2f);
 }
 
-TEST_F(InspectorTest, WarmUpOutcomes) {
+TEST_F(ElementRequestsTest, WarmUpOutcomes) {
     struct Case {
         const char* what;
         std::optional<bool> settable;
@@ -193,14 +193,14 @@ TEST_F(InspectorTest, WarmUpOutcomes) {
         if (c.secondHit) {
             api.hits.push_back(inWindow("AXButton", "Later"));
         }
-        const json result = inspector.inspectPoint({"1", "2"});
+        const json result = requests.inspectPoint({"1", "2"});
         EXPECT_EQ(result, json({{"status", "no-label"}, {"application", "Mail"}, {"window", "Inbox"}}));
         EXPECT_EQ(pauses.size(), c.pauses);
         EXPECT_EQ(api.hitPoints.size(), c.hits);
     }
 }
 
-TEST_F(InspectorTest, IdentifiedAndProtectedResultsAreNotRetried) {
+TEST_F(ElementRequestsTest, IdentifiedAndProtectedResultsAreNotRetried) {
     auto application = api.applicationElement(appPID);
     application->manualAccessibilitySettable = true;
     application->acceptsManualAccessibility = true;
@@ -210,7 +210,7 @@ TEST_F(InspectorTest, IdentifiedAndProtectedResultsAreNotRetried) {
     EXPECT_EQ(api.manualAccessibilitySets, 0);
 }
 
-TEST_F(InspectorTest, PointArguments) {
+TEST_F(ElementRequestsTest, PointArguments) {
     struct Case {
         std::vector<std::string> arguments;
         const char* status;  // nullptr: accepted
@@ -225,7 +225,7 @@ TEST_F(InspectorTest, PointArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         api.hitPoints.clear();
-        const json result = inspector.inspectPoint(c.arguments);
+        const json result = requests.inspectPoint(c.arguments);
         if (c.status) {
             EXPECT_EQ(result, json({{"status", c.status}}));
             EXPECT_TRUE(api.hitPoints.empty());
@@ -236,16 +236,16 @@ TEST_F(InspectorTest, PointArguments) {
     }
 }
 
-TEST_F(InspectorTest, UntrustedAnswersPermissionDeniedBeforeLookingAtArguments) {
+TEST_F(ElementRequestsTest, UntrustedAnswersPermissionDeniedBeforeLookingAtArguments) {
     api.trusted = false;
-    EXPECT_EQ(inspector.inspectPoint({"bad"}), json({{"status", "permission-denied"}}));
-    EXPECT_EQ(inspector.inspectPoint({"1", "2"}), json({{"status", "permission-denied"}}));
-    EXPECT_EQ(inspector.inspectFocused(), json({{"status", "permission-denied"}}));
+    EXPECT_EQ(requests.inspectPoint({"bad"}), json({{"status", "permission-denied"}}));
+    EXPECT_EQ(requests.inspectPoint({"1", "2"}), json({{"status", "permission-denied"}}));
+    EXPECT_EQ(requests.inspectFocused(), json({{"status", "permission-denied"}}));
     EXPECT_TRUE(api.hitPoints.empty());
     EXPECT_TRUE(api.reads.empty());
 }
 
-TEST_F(InspectorTest, UnknownProcessGivesEmptyApplication) {
+TEST_F(ElementRequestsTest, UnknownProcessGivesEmptyApplication) {
     auto element = inWindow("AXButton", "Orphan");
     element->processID = std::nullopt;
     EXPECT_EQ(point(element)["application"], "");
@@ -253,7 +253,7 @@ TEST_F(InspectorTest, UnknownProcessGivesEmptyApplication) {
 
 // The focus request.
 
-TEST_F(InspectorTest, FocusReportsAnEditableValueCutTo120Characters) {
+TEST_F(ElementRequestsTest, FocusReportsAnEditableValueCutTo120Characters) {
     const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // a flag: two code points, one character
     std::string typed;
     for (int i = 0; i < 130; ++i) {
@@ -263,7 +263,7 @@ TEST_F(InspectorTest, FocusReportsAnEditableValueCutTo120Characters) {
     search->set(Attribute::value, typed);
     api.systemWideElement->set(Attribute::focusedElement, Element(search));
 
-    const json result = inspector.inspectFocused();
+    const json result = requests.inspectFocused();
     EXPECT_EQ(result, json({{"protected", false},
                             {"name", "Search"},
                             {"role", "AXSearchField"},
@@ -273,50 +273,50 @@ TEST_F(InspectorTest, FocusReportsAnEditableValueCutTo120Characters) {
     EXPECT_FLOAT_EQ(api.timeouts.at(search.get()), 0.25f);
 }
 
-TEST_F(InspectorTest, FocusValueOnlyForEditableRoles) {
+TEST_F(ElementRequestsTest, FocusValueOnlyForEditableRoles) {
     for (const char* role : {"AXTextField", "AXTextArea", "AXSearchField", "AXComboBox"}) {
         auto element = inWindow(role, "field");
         element->set(Attribute::value, "content");
         api.systemWideElement->set(Attribute::focusedElement, Element(element));
-        EXPECT_EQ(inspector.inspectFocused()["value"], "content") << role;
+        EXPECT_EQ(requests.inspectFocused()["value"], "content") << role;
     }
     for (const char* role : {"AXButton", "AXStaticText", "AXCheckBox"}) {
         auto element = inWindow(role, "field");
         element->set(Attribute::value, "content");
         api.systemWideElement->set(Attribute::focusedElement, Element(element));
-        EXPECT_EQ(inspector.inspectFocused()["value"], "") << role;
+        EXPECT_EQ(requests.inspectFocused()["value"], "") << role;
     }
 }
 
-TEST_F(InspectorTest, FocusNameIsTitleElseDescriptionWithoutLabelling) {
+TEST_F(ElementRequestsTest, FocusNameIsTitleElseDescriptionWithoutLabelling) {
     auto described = inWindow("AXButton");
     described->set(Attribute::description, "Close");
     makeElement("AXStaticText", "child text", described);
     api.systemWideElement->set(Attribute::focusedElement, Element(described));
-    EXPECT_EQ(inspector.inspectFocused()["name"], "Close");
+    EXPECT_EQ(requests.inspectFocused()["name"], "Close");
 
     auto unnamed = inWindow("AXButton");
     makeElement("AXStaticText", "child text", unnamed);
     api.systemWideElement->set(Attribute::focusedElement, Element(unnamed));
-    EXPECT_EQ(inspector.inspectFocused()["name"], "");
+    EXPECT_EQ(requests.inspectFocused()["name"], "");
 }
 
-TEST_F(InspectorTest, FocusOnASecureFieldGivesOnlyProtected) {
+TEST_F(ElementRequestsTest, FocusOnASecureFieldGivesOnlyProtected) {
     auto field = inWindow("AXSecureTextField", "Password");
     field->set(Attribute::value, "hunter2");
     api.systemWideElement->set(Attribute::focusedElement, Element(field));
-    EXPECT_EQ(inspector.inspectFocused(), json({{"protected", true}}));
+    EXPECT_EQ(requests.inspectFocused(), json({{"protected", true}}));
     EXPECT_FALSE(api.wasRead(field, Attribute::value));
     EXPECT_FALSE(api.wasRead(field, Attribute::title));
 }
 
-TEST_F(InspectorTest, FocusUnavailable) {
+TEST_F(ElementRequestsTest, FocusUnavailable) {
     // Never set, failing, or not an element.
-    EXPECT_EQ(inspector.inspectFocused(), json({{"status", "unavailable"}}));
+    EXPECT_EQ(requests.inspectFocused(), json({{"status", "unavailable"}}));
     api.systemWideElement->fail(Attribute::focusedElement);
-    EXPECT_EQ(inspector.inspectFocused(), json({{"status", "unavailable"}}));
+    EXPECT_EQ(requests.inspectFocused(), json({{"status", "unavailable"}}));
     api.systemWideElement->set(Attribute::focusedElement, std::string("text"));
-    EXPECT_EQ(inspector.inspectFocused(), json({{"status", "unavailable"}}));
+    EXPECT_EQ(requests.inspectFocused(), json({{"status", "unavailable"}}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "accessibility/element_inspector.h"
+#include "accessibility/element_requests.h"
 
 #include <algorithm>
 #include <array>
@@ -56,10 +56,10 @@ nlohmann::json protectedResult() { return {{"protected", true}}; }
 
 }  // namespace
 
-ElementInspector::ElementInspector(AccessibilityAPI& api, ApplicationNames applicationName, Pause pause)
+ElementRequests::ElementRequests(AccessibilityAPI& api, ApplicationNames applicationName, Pause pause)
     : api_(api), applicationName_(std::move(applicationName)), pause_(std::move(pause)) {}
 
-nlohmann::json ElementInspector::inspect(const Element& start, int32_t pid) {
+nlohmann::json ElementRequests::inspect(const Element& start, int32_t pid) {
     std::vector<Element> chain;
     std::string windowTitle;
     Element current = start;
@@ -106,7 +106,7 @@ nlohmann::json ElementInspector::inspect(const Element& start, int32_t pid) {
     return {{"status", "no-label"}, {"application", application}, {"window", windowTitle}};
 }
 
-bool ElementInspector::warmUpWebAccessibility(int32_t pid) {
+bool ElementRequests::warmUpWebAccessibility(int32_t pid) {
     const Element application = api_.application(pid);
     api_.setMessagingTimeout(application, warmUpTimeout);
     if (!api_.isAttributeSettable(application, Attribute::manualAccessibility).value_or(false)) {
@@ -115,7 +115,7 @@ bool ElementInspector::warmUpWebAccessibility(int32_t pid) {
     return api_.setAttribute(application, Attribute::manualAccessibility, true);
 }
 
-nlohmann::json ElementInspector::inspectPoint(const std::vector<std::string>& arguments) {
+nlohmann::json ElementRequests::inspectPoint(const std::vector<std::string>& arguments) {
     if (!api_.isProcessTrusted()) {
         return status("permission-denied");
     }
@@ -146,7 +146,7 @@ nlohmann::json ElementInspector::inspectPoint(const std::vector<std::string>& ar
     return inspect(again, pid);
 }
 
-nlohmann::json ElementInspector::inspectFocused() {
+nlohmann::json ElementRequests::inspectFocused() {
     if (!api_.isProcessTrusted()) {
         return status("permission-denied");
     }

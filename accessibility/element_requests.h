@@ -14,14 +14,14 @@
 
 namespace kavlin {
 
-class ElementInspector {
+class ElementRequests {
 public:
     // The display name of the running application with a process id; empty
     // text when there is no such application or it has no name.
     using ApplicationNames = std::function<std::string(int32_t processID)>;
     using Pause = std::function<void(double seconds)>;
 
-    ElementInspector(AccessibilityAPI& api, ApplicationNames applicationName, Pause pause);
+    ElementRequests(AccessibilityAPI& api, ApplicationNames applicationName, Pause pause);
 
     // The point request; `arguments` are the program's arguments without its
     // name, which should be the x and the y coordinate.
