@@ -29,6 +29,16 @@ std::string sentence(std::string subject, const std::string& rest) {
     return subject + rest;
 }
 
+// A crop region that lies within a picture of this size, else nothing.
+std::optional<PixelRect> cropWithin(const spa_meta_region& meta, int width, int height) {
+    if (!spa_meta_region_is_valid(&meta)) return std::nullopt;
+    int64_t x = meta.region.position.x, y = meta.region.position.y;
+    int64_t right = x + meta.region.size.width, bottom = y + meta.region.size.height;
+    if (x < 0 || y < 0 || right > width || bottom > height) return std::nullopt;
+    return PixelRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(meta.region.size.width),
+                     static_cast<int>(meta.region.size.height)};
+}
+
 }  // namespace
 
 struct PipeWireVideoStream::Hook {
@@ -55,11 +65,11 @@ struct StreamEvents {
             stream.height_ = static_cast<int>(info.size.height);
         }
 
-        // Ask for the time stamp of each picture, and the pointer when
-        // wanted; the buffers are the node's to size.
-        uint8_t storage[768];
+        // Ask for the time stamp of each picture, and the pointer and the
+        // crop region when wanted; the buffers are the node's to size.
+        uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const spa_pod* params[3];
+        const spa_pod* params[4];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -75,6 +85,10 @@ struct StreamEvents {
                 SPA_POD_CHOICE_RANGE_Int(static_cast<int>(cursorMetadataSize(64)),
                                          static_cast<int>(cursorMetadataSize(1)),
                                          static_cast<int>(cursorMetadataSize(kMaxCursorSide)))));
+        if (stream.wantsCrop_)
+            params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+                SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
         pw_stream_update_params(stream.stream_, params, count);
     }
 
@@ -94,11 +108,18 @@ struct StreamEvents {
     }
 
     static void take(PipeWireVideoStream& stream, spa_buffer& buffer, VideoFrame frame) {
+        // A buffer without a valid region (one that carries only the
+        // pointer) leaves the last one in force.
+        if (stream.wantsCrop_)
+            if (auto* region = static_cast<spa_meta_region*>(
+                    spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region))))
+                if (std::optional<PixelRect> crop = cropWithin(*region, frame.width, frame.height)) stream.crop_ = crop;
+        frame.crop = stream.crop_;
         // A buffer may carry only a pointer that moved, without a picture.
         if (stream.cursorHandler_)
             if (const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor))
                 if (std::optional<StreamCursor> cursor = readStreamCursor(meta->data, meta->size))
-                    stream.cursorHandler_(*cursor, frame.width);
+                    stream.cursorHandler_(*cursor, frame.width, stream.crop_);
         const spa_data& plane = buffer.datas[0];
         if (plane.data && plane.chunk && plane.chunk->size > 0 && frame.width > 0) {
             frame.stride = plane.chunk->stride;
@@ -147,6 +168,8 @@ std::optional<Error> PipeWireVideoStream::connect(const std::string& target, con
     subject_ = subjectOf(request);
     if (!stream_) return Error{kDomain, 0, "Cannot make a PipeWire stream"};
     cursorHandler_ = std::move(cursorHandler);
+    wantsCrop_ = request.crop;
+    crop_.reset();
     pw_properties* props = pw_properties_new(PW_KEY_TARGET_OBJECT, target.c_str(),
                                              // Another node in its place would be a different picture.
                                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/pixel_rect.h"
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/stream_cursor.h"
 #include "contracts/media/error.h"
@@ -28,6 +29,10 @@ struct VideoFrame {
     const uint8_t* data = nullptr;
     // The node's stamp of the picture on CLOCK_MONOTONIC, when it gives one.
     std::optional<int64_t> monotonicNanoseconds;
+    // The part of the picture that shows the content, when the node says
+    // (mutter streams a window in a buffer larger than the window); always
+    // within the picture.
+    std::optional<PixelRect> crop;
 };
 
 struct VideoRequest {
@@ -37,14 +42,19 @@ struct VideoRequest {
     // What the node is, as the stream's errors name it: "the camera", "the
     // screen cast". Without it they name the PipeWire node.
     std::string subject;
+    // Whether to ask for the node's crop region of each picture.
+    bool crop = false;
 };
 
 class PipeWireVideoStream {
 public:
     using FrameHandler = std::function<void(const VideoFrame&)>;
-    // Called on the data thread with each new cursor metadata and the width
-    // of the stream's pictures, before the picture of the same buffer, if any.
-    using CursorHandler = std::function<void(const StreamCursor&, int streamWidth)>;
+    // Called on the data thread with each new cursor metadata, the width of
+    // the stream's pictures and their last crop region (the pointer's
+    // position is in the whole picture), before the picture of the same
+    // buffer, if any.
+    using CursorHandler =
+        std::function<void(const StreamCursor&, int streamWidth, const std::optional<PixelRect>& crop)>;
 
     // With the loop locked.
     PipeWireVideoStream(std::shared_ptr<PipeWireConnection> connection, const std::string& name, FrameHandler handler);
@@ -82,6 +92,9 @@ private:
     uint32_t pixelFormat_ = 0;
     int width_ = 0;
     int height_ = 0;
+    // On the data thread: the last valid crop region the node gave.
+    bool wantsCrop_ = false;
+    std::optional<PixelRect> crop_;
 };
 
 }  // namespace kavlin::pipewire

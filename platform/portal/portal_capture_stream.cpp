@@ -8,8 +8,6 @@
 #include <string>
 
 #include "platform/dispatch/semaphore.h"
-#include "platform/pipewire/pipewire_connection.h"
-#include "platform/pipewire/pipewire_registry.h"
 #include "platform/pipewire/pipewire_video_stream.h"
 #include "contracts/media/host_clock.h"
 
@@ -19,13 +17,11 @@ namespace {
 
 constexpr const char* kDomain = "PortalScreenCapture";
 
-// The stream flows, and its first picture comes, within well under a second;
-// a compositor that sends nothing in this time is not going to (KWin's
-// virtual backend, for one, sends empty buffers marked corrupted). The first
-// picture is given longer: a compositor that paints in software on a busy
-// machine (mutter on llvmpipe beside two busy cores) was seen to need more
-// than 10 s.
-constexpr double kStreamingWait = 10;
+// The first picture comes within well under a second, but a compositor that
+// paints in software on a busy machine (mutter on llvmpipe beside two busy
+// cores) was seen to need more than 10 s; one that sends nothing in this time
+// is not going to (KWin's virtual backend, for one, sends empty buffers
+// marked corrupted).
 constexpr std::chrono::seconds kFirstPictureWait{20};
 
 }  // namespace
@@ -39,7 +35,7 @@ PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession
       filter_(std::move(filter)),
       configuration_(std::move(configuration)) {}
 
-PortalCaptureStream::~PortalCaptureStream() { stream_.reset(); }
+PortalCaptureStream::~PortalCaptureStream() { receiver_.reset(); }
 
 std::optional<Error> PortalCaptureStream::begin() {
     if (!session_)
@@ -59,63 +55,36 @@ std::optional<Error> PortalCaptureStream::begin() {
     firstPicture_ = std::make_unique<dispatch::Semaphore>();
     pictureShown_ = false;
 
-    Error error;
-    int fd = session_->openPipeWireRemote(error);
-    if (fd < 0) return error;
-    connection_ = pipewire::PipeWireConnection::connectDescriptor(fd, error);
-    if (!connection_) return error;
-
     pipewire::VideoRequest request;
     request.pixelFormats = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA};
+    request.subject = "the screen cast";
+    // A window's stream may be larger than the window: only its region is
+    // recorded.
+    request.crop = true;
     // The compositor then sends no more pictures than the recording keeps.
     if (shape.intervalNanoseconds > 0)
         request.framesPerSecond = static_cast<int>(std::ceil(1e9 / static_cast<double>(shape.intervalNanoseconds)));
 
+    auto followPointer = [pointer = pointer_, output](const pipewire::StreamCursor& cursor, int streamWidth,
+                                                      const std::optional<PixelRect>& crop) {
+        pointer->update(cursor, output, streamWidth, crop);
+    };
+    Error error;
+    receiver_ = ScreenCastReceiver::open(
+        *session_, request, [this](const pipewire::VideoFrame& picture) { take(picture); }, followPointer, error);
     std::optional<Error> failed;
-    {
-        pipewire::PipeWireConnection::Lock lock(*connection_);
-        stream_ = std::make_unique<pipewire::PipeWireVideoStream>(
-            connection_, "kavlin-screen", [this](const pipewire::VideoFrame& picture) { take(picture); });
-        // The portal names the node by its id; the session manager links by
-        // serial, which only the registry knows.
-        pipewire::PipeWireRegistry registry(connection_);
-        std::optional<pipewire::NodeInfo> node;
-        if (connection_->roundTrip(kStreamingWait)) node = registry.node(output.nodeId);
-        pipewire::PipeWireVideoStream::CursorHandler followPointer;
-        if (session_->cursorMetadata())
-            followPointer = [pointer = pointer_, output](const pipewire::StreamCursor& cursor, int streamWidth) {
-                pointer->update(cursor, output, streamWidth);
-            };
-        if (node)
-            failed = stream_->connect(std::to_string(node->serial), request, std::move(followPointer));
-        else
-            failed = captureError(CaptureErrorCode::SetupFailed, "the portal's PipeWire node is not there");
-        if (!failed) failed = stream_->waitUntilStreaming(kStreamingWait);
-        if (failed) stream_->disconnect();
-    }
+    if (!receiver_) failed = error;
     // A started capture has shown what is on the screen, as on X11.
     if (!failed && !firstPicture_->waitFor(kFirstPictureWait)) {
         failed = captureError(CaptureErrorCode::SetupFailed, "the compositor sent no picture within " +
                                                                  std::to_string(kFirstPictureWait.count()) + " s");
-        pipewire::PipeWireConnection::Lock lock(*connection_);
-        stream_->disconnect();
+        receiver_.reset();
     }
-    if (failed) {
-        stream_.reset();
-        connection_.reset();
-        return captureError(CaptureErrorCode::SetupFailed, "The screen cast did not start: " + failed->message);
-    }
+    if (failed) return captureError(CaptureErrorCode::SetupFailed, "The screen cast did not start: " + failed->message);
     return std::nullopt;
 }
 
-void PortalCaptureStream::end() {
-    {
-        pipewire::PipeWireConnection::Lock lock(*connection_);
-        stream_->disconnect();
-    }
-    stream_.reset();
-    connection_.reset();
-}
+void PortalCaptureStream::end() { receiver_.reset(); }
 
 void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     if (picture.pixelFormat != SPA_VIDEO_FORMAT_BGRx && picture.pixelFormat != SPA_VIDEO_FORMAT_BGRA) return;
@@ -128,18 +97,21 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     std::shared_ptr<ImageBuffer> frame = pool_->acquire();
     if (!frame) return;
 
-    // The crop in picture pixels: the stream may carry more pixels than the
-    // monitor has logical points.
+    // The crop in picture pixels, within the region that shows the content:
+    // the stream may carry more pixels than the monitor has logical points.
     const ScreenCastOutput& output = session_->output();
     double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
-    int x = 0, y = 0, width = picture.width, height = picture.height;
+    PixelRect content = picture.crop.value_or(PixelRect{0, 0, picture.width, picture.height});
+    int x = content.x, y = content.y, width = content.width, height = content.height;
     if (configuration_.sourceRect) {
         const Rect& source = *configuration_.sourceRect;
-        x = std::clamp(static_cast<int>(std::lround(source.x * scale)), 0, picture.width - 1);
-        y = std::clamp(static_cast<int>(std::lround(source.y * scale)), 0, picture.height - 1);
-        width = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, picture.width - x);
-        height = std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, picture.height - y);
+        x = content.x + std::clamp(static_cast<int>(std::lround(source.x * scale)), 0, content.width - 1);
+        y = content.y + std::clamp(static_cast<int>(std::lround(source.y * scale)), 0, content.height - 1);
+        width = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, content.x + content.width - x);
+        height = std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, content.y + content.height - y);
     }
+    // A window that was resized is scaled into the frame, keeping its aspect
+    // ratio, as an X11 window recording does.
     shaper_->fit(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride, width, height,
                  *frame);
     shaper_->deliver(std::move(frame), capturedAt);

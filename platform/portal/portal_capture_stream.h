@@ -1,7 +1,8 @@
 // A capture stream of a ScreenCast portal session: start opens a PipeWire
 // connection of the session and receives the monitor's video stream; each
 // picture that arrives (the portal sends one at the start, then one per
-// change) is cropped, fitted into a frame of the pool and delivered to the
+// change) is cropped to the part that shows the content, and to the
+// configured crop within it, fitted into a frame of the pool and delivered to the
 // screen output on its queue, at most one per minimum frame interval.
 #pragma once
 
@@ -12,14 +13,9 @@
 #include "platform/capture/screen_capture_stream.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/portal/portal_pointer.h"
+#include "platform/portal/screen_cast_receiver.h"
 #include "platform/portal/screen_cast_session.h"
 #include "contracts/media/screen_capture.h"
-
-namespace kavlin::pipewire {
-class PipeWireConnection;
-class PipeWireVideoStream;
-struct VideoFrame;
-}  // namespace kavlin::pipewire
 
 namespace kavlin::portal {
 
@@ -46,8 +42,7 @@ private:
     // Signalled once a start's first picture was handed on.
     std::unique_ptr<dispatch::Semaphore> firstPicture_;
     bool pictureShown_ = false;
-    std::shared_ptr<pipewire::PipeWireConnection> connection_;
-    std::unique_ptr<pipewire::PipeWireVideoStream> stream_;
+    std::unique_ptr<ScreenCastReceiver> receiver_;
 };
 
 }  // namespace kavlin::portal

@@ -2,11 +2,13 @@
 
 namespace kavlin::portal {
 
-void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth) {
+void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth,
+                           const std::optional<PixelRect>& crop) {
     // Stream pixels per point: a scaled monitor streams more pixels than it
     // has points.
     double scale = output.width > 0 && streamWidth > 0 ? static_cast<double>(streamWidth) / output.width : 1.0;
-    Point location{output.x + cursor.x / scale, output.y + cursor.y / scale};
+    int left = crop ? crop->x : 0, top = crop ? crop->y : 0;
+    Point location{output.x + (cursor.x - left) / scale, output.y + (cursor.y - top) / scale};
     bool moved = false;
     {
         std::lock_guard lock(mutex_);

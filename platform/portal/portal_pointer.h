@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/capture/pixel_rect.h"
 #include "platform/pipewire/stream_cursor.h"
 #include "platform/portal/screen_cast_session.h"
 #include "contracts/input/cursor_service.h"
@@ -27,8 +28,10 @@ public:
     using MoveListener = std::function<void(Point)>;
 
     // One cursor metadata of the stream of `output`, whose pictures are
-    // `streamWidth` pixels wide.
-    void update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth);
+    // `streamWidth` pixels wide; with a crop region (a window's part of its
+    // stream), the position is taken from that region's top left.
+    void update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth,
+                const std::optional<PixelRect>& crop = std::nullopt);
 
     // Nothing until a stream has given the pointer.
     std::optional<Point> location() const;

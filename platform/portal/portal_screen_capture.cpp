@@ -3,6 +3,7 @@
 #include "common/process_output.h"
 
 #include "platform/portal/portal_capture_stream.h"
+#include "platform/portal/window_picture_size.h"
 
 namespace kavlin::portal {
 
@@ -12,6 +13,9 @@ namespace {
 std::string choiceKey(const std::string& display, std::optional<uint32_t> windowId) {
     return windowId ? display + "-window-" + std::to_string(*windowId) : display;
 }
+
+// As long as the capture waits for its first picture.
+constexpr std::chrono::seconds kWindowPictureWait{20};
 
 }  // namespace
 
@@ -40,20 +44,33 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
                     sayOnStandardError("The screen choice is not kept, so the portal will ask again: " + *failure);
             }
             session_ = std::move(session);
+            if (session_->source() == ScreenCastSession::Source::window) windowFrame_ = measureWindow(*session_);
         }
         const ScreenCastOutput& output = session_->output();
         ShareableContent content;
         content.displays.push_back(Display{output.nodeId, static_cast<double>(output.x), static_cast<double>(output.y),
                                            output.width, output.height});
-        if (windowId_ && session_->source() == ScreenCastSession::Source::window)
-            content.windows.push_back(
-                Window{*windowId_,
-                       Rect{static_cast<double>(output.x), static_cast<double>(output.y),
-                            static_cast<double>(output.width), static_cast<double>(output.height)},
-                       0});
+        if (windowId_ && windowFrame_) content.windows.push_back(Window{*windowId_, *windowFrame_, 0});
         lock.unlock();
         completion(std::move(content), std::nullopt);
     }).detach();
+}
+
+// The window at the size its stream first shows it, which is what is
+// recorded; at the size of its stream when it shows none.
+Rect PortalScreenCaptureService::measureWindow(const ScreenCastSession& session) {
+    const ScreenCastOutput& output = session.output();
+    Rect frame{static_cast<double>(output.x), static_cast<double>(output.y), static_cast<double>(output.width),
+               static_cast<double>(output.height)};
+    Error error;
+    if (std::optional<Rect> size = windowPictureSize(session, kWindowPictureWait, error)) {
+        frame.width = size->width;
+        frame.height = size->height;
+    } else {
+        sayOnStandardError("The window's size could not be seen, so it is recorded at the size of its stream: " +
+                           error.message);
+    }
+    return frame;
 }
 
 std::shared_ptr<CaptureStream> PortalScreenCaptureService::createStream(const ContentFilter& filter,

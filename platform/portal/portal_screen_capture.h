@@ -4,7 +4,8 @@
 // remembering the choice). When a window is to be recorded, the portal is
 // asked for a window instead, and the one the person picks (once per window
 // id, remembered as well) is listed under the id the recording asked for:
-// the portal cannot be told which window is meant.
+// the portal cannot be told which window is meant. Its size is the one its
+// stream first shows.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,16 @@ public:
                                                 const StreamConfiguration& configuration) override;
 
 private:
+    static Rect measureWindow(const ScreenCastSession& session);
+
     const std::optional<uint32_t> windowId_;
     const RestoreTokenStore tokens_;
     const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;
     std::shared_ptr<const ScreenCastSession> session_;
+    // The window recorded, at 0,0 of its own stream; set with a window's
+    // session.
+    std::optional<Rect> windowFrame_;
 };
 
 }  // namespace kavlin::portal

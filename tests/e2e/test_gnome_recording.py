@@ -202,13 +202,14 @@ class GnomePressTest(GnomeTestCase):
         time.sleep(0.3)
 
 
-def column(movie, x, frame):
-    """The RGB colours down column x of one frame, top to bottom."""
+def column(movie, x, frame, height):
+    """The RGB colours down column x of one frame of a movie `height` pixels
+    high, top to bottom."""
     done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-vf", f"crop=2:ih:{x}:0", "-fps_mode",
                            "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=120)
     if done.returncode != 0 or not done.stdout:
         raise AssertionError(f"no frames in {movie}: {done.stderr.decode()}")
-    frame_size = 2 * 3 * HEIGHT
+    frame_size = 2 * 3 * height
     picture = done.stdout[frame_size * frame:frame_size * (frame + 1)] if frame >= 0 else done.stdout[-frame_size:]
     return [tuple(picture[i:i + 3]) for i in range(0, len(picture), 6)]
 
@@ -217,22 +218,27 @@ class GnomeWindowTest(GnomeTestCase):
     """A windowId on a Wayland session records the window picked in the
     portal's dialog, the only one: the maximised green window."""
 
-    def test_the_window_picked_is_recorded_with_the_pointer_over_it(self):
+    def test_the_window_picked_is_recorded_at_its_own_size_with_the_pointer_over_it(self):
         window_id = 4242
         prepared, movie, document = self.record_motion(path=[(640, 400)], windowId=window_id)
         self.assertTrue(prepared["windowCapture"])
-        # Mutter streams a window at the monitor's size, the window at its
-        # top left and black below it, where the top bar's height is missing.
-        self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
-        colours = column(movie, 640, -1)
-        window_height = next(y for y, colour in enumerate(colours) if not close_to(colour, GREEN))
-        self.assertGreater(window_height, HEIGHT - 60, f"the window is not in the movie: {colours[::40]}")
-        self.assertTrue(all(close_to(colour, (0, 0, 0)) for colour in colours[window_height + 2:]),
-                        "below the window the movie is not black")
-        # The pointer's positions are the window's.
-        top_bar = HEIGHT - window_height
+        # Mutter streams a window at the monitor's size, the window at its top
+        # left and black below it where the top bar's height is missing; only
+        # the window's part is recorded, green from top to bottom.
+        width, height = prepared["width"], prepared["height"]
+        self.assertEqual(width, WIDTH)
+        self.assertTrue(HEIGHT - 60 < height < HEIGHT, f"the movie is not the window's size: {width}x{height}")
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (width, height))
+        for frame in (0, -1):
+            colours = column(movie, 640, frame, height)
+            self.assertTrue(all(close_to(colour, GREEN) for colour in colours[2:-2]),
+                            f"frame {frame} is not the green window all down: {colours[::20]}")
+        # The pointer's positions are the window's: the top bar's height
+        # above it is not in them.
+        top_bar = HEIGHT - height
         near = [s for s in document["cursor"]
-                if abs(s["x"] * WIDTH - 640) <= 3 and abs(s["y"] * HEIGHT - (400 - top_bar)) <= 3]
+                if abs(s["x"] * width - 640) <= 3 and abs(s["y"] * height - (400 - top_bar)) <= 3]
         self.assertTrue(near, f"no sample at the window's 640,{400 - top_bar}: {document['cursor']}")
         self.assertEqual({s.get("kind") for s in near}, {"arrow"})
 

@@ -201,6 +201,19 @@ TEST(PortalPointerTest, StreamPixelsBecomeGlobalPointsAndTheLastShapeStays) {
     EXPECT_EQ(moves.size(), 2u);
 }
 
+TEST(PortalPointerTest, AWindowsPositionsAreTakenFromTheTopLeftOfItsCropRegion) {
+    portal::PortalPointer pointer;
+    // A window streamed at twice its points, in a buffer larger than it,
+    // its part 40 pixels from the left and 60 from the top.
+    portal::ScreenCastOutput window{7, 0, 0, 1280, 720, true};
+    pointer.update(at(240, 160), window, 2560, PixelRect{40, 60, 1000, 500});
+    ASSERT_TRUE(pointer.location());
+    EXPECT_EQ(*pointer.location(), (Point{100, 50}));
+    EXPECT_TRUE(pointer.windowRelative());
+    pointer.update(at(240, 160), window, 2560);
+    EXPECT_EQ(*pointer.location(), (Point{120, 80})) << "without a crop region the whole picture counts";
+}
+
 // What a tap delivered, waited for with a deadline.
 struct Received {
     std::mutex mutex;
