@@ -60,13 +60,14 @@ class PortalFaultsTest(unittest.TestCase):
         try:
             cls.drawn = TestCamera(cls.services.env, "screen-with-pictures", ["320x240@30"])
             cls.empty = TestCamera(cls.services.env, "screen-without-pictures", ["320x240@30"], pictures="empty")
+            cls.yuy2 = TestCamera(cls.services.env, "screen-in-yuy2", ["320x240@30"], pixel_format="YUY2")
         except BaseException:
             cls.services.__exit__()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        for camera in ("drawn", "empty"):
+        for camera in ("drawn", "empty", "yuy2"):
             if hasattr(cls, camera):
                 getattr(cls, camera).kill()
         cls.services.__exit__()
@@ -137,6 +138,11 @@ class PortalFaultsTest(unittest.TestCase):
     def test_a_stream_that_flows_without_pictures_fails_to_start_without_recordingPrepared(self):
         self.start_portal("answer", self.empty.node)
         self.assert_failed_start(self.start_recorder(), 6, "the compositor sent no picture within 20 s", within=50)
+
+    def test_a_stream_in_a_format_not_taken_fails_to_start_naming_the_screen_cast(self):
+        self.start_portal("answer", self.yuy2.node)
+        self.assert_failed_start(self.start_recorder(), 6, "ScreenCaptureKit: The screen cast did not start: The "
+                                 "screen cast (offers none of the formats asked for|cannot deliver)", within=30)
 
     def test_a_stream_with_pictures_prepares_and_records(self):
         self.start_portal("answer", self.drawn.node)

@@ -8,10 +8,11 @@ from kavlin import binary
 
 class TestCamera:
     """kavlin-test-camera as a PipeWire node, published once constructed;
-    `node` is its id. With pictures="empty" its buffers carry no picture."""
+    `node` is its id. With pictures="empty" its buffers carry no picture;
+    `pixel_format` is BGRx (the default) or YUY2."""
 
-    def __init__(self, env, name, formats, description=None, pictures="drawn"):
-        args = [binary("kavlin-test-camera"), "--name", name, "--pictures", pictures]
+    def __init__(self, env, name, formats, description=None, pictures="drawn", pixel_format="BGRx"):
+        args = [binary("kavlin-test-camera"), "--name", name, "--pictures", pictures, "--pixel-format", pixel_format]
         if description:
             args += ["--description", description]
         for offer in formats:
