@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include <dbus/dbus.h>
 
@@ -227,12 +229,13 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
     if (!application || !answers(application, true)) {
         return nullptr;
     }
-    // A native Wayland client knows where its elements lie within its
-    // window's content only.
-    const AtspiCoordType coordinates = hit->content ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    const int pixelX = static_cast<int>(std::floor(hit->content ? x - hit->content->x : x));
-    const int pixelY = static_cast<int>(std::floor(hit->content ? y - hit->content->y : y));
     const bool popUp = hit->layer == WindowInfo::popUpLayer;
+    // A native Wayland client, and GTK 4 everywhere, know where their
+    // elements lie within their window's content only.
+    const std::optional<Rect> content = popUp ? hit->content : contentOf(application, *hit);
+    const AtspiCoordType coordinates = content ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    const int pixelX = static_cast<int>(std::floor(content ? x - content->x : x));
+    const int pixelY = static_cast<int>(std::floor(content ? y - content->y : y));
     // A pop-up belongs to the application's frontmost window.
     const auto window =
         popUp ? std::find_if(windows.begin(), windows.end(),
@@ -266,7 +269,7 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
         // GTK 4 picks the deepest widget at the point, which may have no
         // element of its own (the text inside an entry), and then answers
         // nothing: its children's extents tell instead.
-        if (!child && !error.failed() && hit->content) {
+        if (!child && !error.failed() && content) {
             child.reset(visibleChildAt(current.get(), pixelX, pixelY, coordinates));
         }
         if (!child || child.get() == current.get()) {
@@ -275,6 +278,47 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
         current = std::move(child);
     }
     return wrap(current.release());
+}
+
+bool AtspiAccessibility::isGtk4(AtspiAccessible* application) {
+    if (const auto known = gtk4_.find(application); known != gtk4_.end()) {
+        return known->second;
+    }
+    GErrorSlot nameError;
+    GCharsRef toolkit(atspi_accessible_get_toolkit_name(application, nameError.place()));
+    GErrorSlot versionError;
+    GCharsRef version(atspi_accessible_get_toolkit_version(application, versionError.place()));
+    const bool gtk4 = toolkit && version && std::string_view(toolkit.get()) == "GTK" &&
+                      std::atoi(version.get()) >= 4;
+    gtk4_.emplace(application, gtk4);
+    return gtk4;
+}
+
+std::optional<Rect> AtspiAccessibility::contentOf(AtspiAccessible* application, const WindowInfo& window) {
+    if (window.content || !isGtk4(application)) {
+        return window.content;
+    }
+    // GTK 4 places every element at 0,0 in screen coordinates, also on
+    // X11, and relative to its window otherwise. The X window is the GTK
+    // window's whole surface, and the top-level's own extents tell where
+    // that surface's corner lies in GTK's window coordinates (a border or
+    // shadow drawn around the window lies before their origin).
+    const std::optional<Rect> surface = windowServer_.windowBounds(window.number);
+    if (!surface) {
+        return std::nullopt;
+    }
+    GObjectRef<AtspiAccessible> topLevel(topLevelNamed(application, window.name));
+    GObjectRef<AtspiComponent> component(topLevel ? atspi_accessible_get_component_iface(topLevel.get()) : nullptr);
+    if (!component) {
+        return std::nullopt;
+    }
+    GErrorSlot error;
+    GMemoryRef<AtspiRect> corner(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_WINDOW, error.place()));
+    if (!corner) {
+        return std::nullopt;
+    }
+    return Rect{surface->x - static_cast<float>(corner->x), surface->y - static_cast<float>(corner->y),
+                static_cast<float>(corner->width), static_cast<float>(corner->height)};
 }
 
 AtspiAccessible* AtspiAccessibility::visibleChildAt(AtspiAccessible* parent, int x, int y,
@@ -527,7 +571,21 @@ std::optional<std::string> AtspiAccessibility::roleOf(Handle& handle) {
     } else {
         handle.role = roleName(role, states);
     }
+    if (*handle.role == roles::textField && mayHideItsText(handle.accessible.get())) {
+        handle.role = roles::secureTextField;
+    }
     return handle.role;
+}
+
+bool AtspiAccessibility::mayHideItsText(AtspiAccessible* accessible) {
+    // GTK 4 calls an entry whose text is hidden a plain text field, like any
+    // other, and gives its text out in clear: no field of a GTK 4
+    // application with one line can be told from a password field. An
+    // element whose application cannot be told may be one too.
+    GErrorSlot error;
+    const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(accessible, error.place()));
+    AtspiAccessible* application = error.failed() ? nullptr : applicationOf(pid);
+    return !application || isGtk4(application);
 }
 
 std::optional<AttributeValue> AtspiAccessibility::accessibleAttribute(Handle& handle, Attribute name) {

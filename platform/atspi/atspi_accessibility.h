@@ -82,6 +82,15 @@ private:
     // its first call; `patiently` lets it take up to what is left of the
     // request's patience for applications that have just started.
     bool answers(AtspiAccessible* application, bool patiently);
+    // Whether an application is written with GTK 4 or later, asked once.
+    bool isGtk4(AtspiAccessible* application);
+    // Where the elements of an application's window lie relative to, on the
+    // screen, for a toolkit that tells places within the window only;
+    // nothing where its screen coordinates are right.
+    std::optional<Rect> contentOf(AtspiAccessible* application, const WindowInfo& window);
+    // Whether a field of one line may be one whose text is hidden, which the
+    // toolkit does not tell.
+    bool mayHideItsText(AtspiAccessible* accessible);
     bool isTopLevel(AtspiAccessible* accessible, AtspiRole role);
     // GTK gives an item that opens a submenu the role of a menu; a person
     // points at an item of the open menu all the same.
@@ -102,6 +111,7 @@ private:
     int appliedTimeoutMs_ = -1;
     std::map<int32_t, GObjectRef<AtspiAccessible>> applications_;
     std::set<AtspiAccessible*> answering_;
+    std::map<AtspiAccessible*, bool> gtk4_;
     int patienceLeftMs_;
     // The title of the X window that holds the element at the point.
     std::string hitWindowTitle_;

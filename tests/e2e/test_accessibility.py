@@ -367,8 +367,11 @@ class RealApplications(ApplicationCase):
     def test_zenity_password_field_reveals_nothing(self):
         self.start(["zenity", "--password", "--title", "Kavlin Password"])
         wait_for_window(self.env, "Kavlin Password")
-        field = wait_for_element(self.env, "zenity", "password text", "")
-        click(self.env, *center(field))
+        # GTK 4 (zenity 4) calls the field a plain text field: kavlin-accessibility
+        # keeps every field of one line of a GTK 4 application to itself.
+        field = wait_for_element(self.env, "zenity", ("password text", "text"), "")
+        if not field["focused"]:
+            click(self.env, *center(field))
         subprocess.run(["xdotool", "type", "--delay", "10", SECRET], env=self.env, check=True)
         time.sleep(0.3)
         point = inspect(self.env, *center(field))

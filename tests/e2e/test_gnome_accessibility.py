@@ -74,19 +74,23 @@ class GnomeAccessibilityTest(unittest.TestCase):
         self.assertEqual(self.inspect(640, 360), {"status": "no-element"})
 
     def test_focus_on_a_text_field(self):
+        # Found, and kept to itself: GTK 4 does not tell an entry whose text
+        # is hidden from another.
         self.assertEqual(self.app.command({"focus": "entry"}), {"focused": "entry"})
-        self.assertEqual(self.inspect("--focus"), {"protected": False, "name": "Name:", "role": "AXTextField",
-                                                   "application": APPLICATION_NAME, "value": NAME_TEXT})
+        self.assertEqual(self.inspect("--focus"), {"protected": True})
+        self.assertNotIn(NAME_TEXT, self.last_line)
 
     def test_password_field_reveals_nothing(self):
-        self.assertEqual(self.app.command({"set": "password", "text": SECRET}), {"set": "password"})
-        self.assertEqual(self.app.command({"focus": "password"}), {"focused": "password"})
-        self.assertEqual(self.inspect("--focus"), {"protected": True})
-        focus_line = self.last_line
-        self.inspect("--windows")
-        for line in (focus_line, self.last_line):
-            self.assertNotIn(SECRET, line)
-            self.assertNotIn("\u25cf", line)
+        for field in ("password", "hidden"):
+            with self.subTest(field=field):
+                self.assertEqual(self.app.command({"set": field, "text": SECRET}), {"set": field})
+                self.assertEqual(self.app.command({"focus": field}), {"focused": field})
+                self.assertEqual(self.inspect("--focus"), {"protected": True})
+                focus_line = self.last_line
+                self.inspect("--windows")
+                for line in (focus_line, self.last_line):
+                    self.assertNotIn(SECRET, line)
+                    self.assertNotIn("\u25cf", line)
 
 
 if __name__ == "__main__":

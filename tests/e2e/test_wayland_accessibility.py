@@ -118,16 +118,17 @@ class WaylandAccessibilityTest(unittest.TestCase):
         # Xwayland knows its own clients only.
         self.assertEqual([w["title"] for w in json.loads(done.stdout)["windows"]], [X_TITLE])
 
-    def test_point_on_a_button_and_a_label(self):
+    def test_point_on_a_button_and_a_text_field(self):
+        # GTK 4 does not tell an entry whose text is hidden from another:
+        # every field of one line is kept to itself.
         cases = [
-            ("button", "AXButton", "Press Me"),
-            ("entry", "AXTextField", "Name:"),
+            ("button", {"status": "identified", "role": "AXButton", "name": "Press Me",
+                        "application": APPLICATION_NAME, "window": TITLE}),
+            ("entry", {"protected": True}),
         ]
-        for widget, role, name in cases:
+        for widget, expected in cases:
             with self.subTest(widget=widget):
-                self.assertEqual(self.inspect(*self.center(widget)),
-                                 {"status": "identified", "role": role, "name": name,
-                                  "application": APPLICATION_NAME, "window": TITLE})
+                self.assertEqual(self.inspect(*self.center(widget)), expected)
 
     def test_point_on_an_x_clients_button(self):
         # Xwayland's clients place their elements on the screen themselves.
@@ -141,9 +142,10 @@ class WaylandAccessibilityTest(unittest.TestCase):
                                   "application": X_APPLICATION, "window": X_TITLE})
 
     def test_focus_on_a_text_field(self):
+        # Found, and kept to itself as every GTK 4 field of one line.
         self.focus("entry")
-        self.assertEqual(self.inspect("--focus"), {"protected": False, "name": "Name:", "role": "AXTextField",
-                                                   "application": APPLICATION_NAME, "value": NAME_TEXT})
+        self.assertEqual(self.inspect("--focus"), {"protected": True})
+        self.assertNotIn(NAME_TEXT, self.last_line)
 
     def test_focus_follows_the_compositor_to_a_client_without_elements(self):
         # The entry keeps its focus within its window when foot takes the
@@ -153,20 +155,24 @@ class WaylandAccessibilityTest(unittest.TestCase):
         self.assertEqual(self.inspect("--focus"), {"status": "unavailable"})
 
     def test_password_field_reveals_nothing(self):
-        self.assertEqual(self.app.command({"set": "password", "text": SECRET}), {"set": "password"})
-        self.assertEqual(self.app.command({"text": "password"}), {"text": SECRET})
-        self.focus("password")
-        answers = {}
-        lines = []
-        for request in ("point", "focus", "windows"):
-            args = self.center("password") if request == "point" else (f"--{request}",)
-            answers[request] = self.inspect(*args)
-            lines.append(self.last_line)
-        self.assertEqual(answers["point"], {"protected": True})
-        self.assertEqual(answers["focus"], {"protected": True})
-        for line in lines:
-            self.assertNotIn(SECRET, line)
-            self.assertNotIn("\u25cf", line)
+        # A password entry, and an entry whose text is hidden, which GTK 4
+        # calls a plain text field and whose text it gives out in clear.
+        for field in ("password", "hidden"):
+            with self.subTest(field=field):
+                self.assertEqual(self.app.command({"set": field, "text": SECRET}), {"set": field})
+                self.assertEqual(self.app.command({"text": field}), {"text": SECRET})
+                self.focus(field)
+                answers = {}
+                lines = []
+                for request in ("point", "focus", "windows"):
+                    args = self.center(field) if request == "point" else (f"--{request}",)
+                    answers[request] = self.inspect(*args)
+                    lines.append(self.last_line)
+                self.assertEqual(answers["point"], {"protected": True})
+                self.assertEqual(answers["focus"], {"protected": True})
+                for line in lines:
+                    self.assertNotIn(SECRET, line)
+                    self.assertNotIn("\u25cf", line)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 driver.
 
 One window "Kavlin GTK 4 Window" with a button "Press Me", an entry labelled
-"Name:" holding "Ada" and a password entry labelled "Password:". A native
+"Name:" holding "Ada", a password entry labelled "Password:" and an entry
+whose text is hidden, labelled "PIN:". A native
 Wayland client cannot tell where its window is: once the window is shown the
 application prints one JSON line with its process id, its window's size and
 each widget's box relative to the window's content. Then it reads JSON commands, one per line on
@@ -85,9 +86,9 @@ def run_application():
         grid.attach(button, 0, 0, 2, 1)
         widgets["button"] = button
 
-        for row, key, mnemonic in ((1, "entry", "_Name:"), (2, "password", "_Password:")):
+        for row, key, mnemonic in ((1, "entry", "_Name:"), (2, "password", "_Password:"), (3, "hidden", "P_IN:")):
             label = Gtk.Label.new_with_mnemonic(mnemonic)
-            entry = Gtk.PasswordEntry() if key == "password" else Gtk.Entry()
+            entry = Gtk.PasswordEntry() if key == "password" else Gtk.Entry(visibility=key != "hidden")
             label.set_mnemonic_widget(entry)
             grid.attach(label, 0, row, 1, 1)
             grid.attach(entry, 1, row, 1, 1)

@@ -28,39 +28,66 @@ def x_stacking(env):
 # Where an element shows, as the accessibility bus tells it: a breadth-first
 # search of one application's tree for showing elements with a role and a
 # name. The tests use it only to know where to point and click, never as the
-# answer they check.
+# answer they check. Roles go by AT-SPI's enumeration ("push button" is
+# PUSH_BUTTON), whose printed names differ between its versions. GTK 4 tells
+# places within its window only: those come with the top-level's name and
+# where the window's corner lies in them.
 FIND_ELEMENTS = r"""
 import json, sys, gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
-application, role, name = sys.argv[1:4]
+application, name = sys.argv[1], sys.argv[2]
+roles = {getattr(Atspi.Role, role.upper().replace(" ", "_")) for role in sys.argv[3:]}
 found = []
 desktop = Atspi.get_desktop(0)
 for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
     if app is None or app.get_name() != application:
         continue
-    queue, visited = [app], 0
+    gtk4 = app.get_toolkit_name() == "GTK" and int(app.get_toolkit_version().split(".")[0]) >= 4
+    coordinates = Atspi.CoordType.WINDOW if gtk4 else Atspi.CoordType.SCREEN
+    # GTK 4.8 marks nothing below a window as showing.
+    shows = Atspi.StateType.VISIBLE if gtk4 else Atspi.StateType.SHOWING
+    queue, visited = [(app, None)], 0
     while queue and visited < 3000:
-        element = queue.pop(0)
+        element, top = queue.pop(0)
         visited += 1
         try:
             states = element.get_state_set()
-            if element is not app and not states.contains(Atspi.StateType.SHOWING):
+            if element is not app and not states.contains(shows):
                 continue
-            if element.get_role_name() == role and element.get_name() == name:
-                box = element.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
-                found.append({"x": box.x, "y": box.y, "width": box.width, "height": box.height})
-            queue.extend(element.get_child_at_index(k) for k in range(element.get_child_count()))
+            if element.get_role() in roles and element.get_name() == name:
+                box = element.get_component_iface().get_extents(coordinates)
+                found.append({"x": box.x, "y": box.y, "width": box.width, "height": box.height,
+                              "focused": states.contains(Atspi.StateType.FOCUSED), "window": top if gtk4 else None})
+            if top is None and element is not app:
+                corner = element.get_component_iface().get_extents(Atspi.CoordType.WINDOW)
+                top = {"title": element.get_name(), "x": corner.x, "y": corner.y}
+            queue.extend((element.get_child_at_index(k), top) for k in range(element.get_child_count()))
         except Exception:
             continue
 print(json.dumps(found))
 """
 
+
 def shown_elements(env, application, role, name):
-    out = subprocess.run(["/usr/bin/python3", "-c", FIND_ELEMENTS, application, role, name], env=env, check=True,
+    """`role` is one role or a tuple of roles, any of which will do."""
+    roles = (role,) if isinstance(role, str) else role
+    out = subprocess.run(["/usr/bin/python3", "-c", FIND_ELEMENTS, application, name, *roles], env=env, check=True,
                          capture_output=True, text=True, timeout=60).stdout
-    return [box for box in json.loads(out) if box["x"] >= 0 and box["y"] >= 0 and box["width"] > 0]
+    boxes = []
+    for box in json.loads(out):
+        window = box.pop("window")
+        if window is not None:
+            # The X window is the GTK window's whole surface.
+            shown = {title: geometry for _, title, popup, geometry in viewable_windows(env) if not popup}
+            if window["title"] not in shown:
+                continue
+            box["x"] += shown[window["title"]]["x"] - window["x"]
+            box["y"] += shown[window["title"]]["y"] - window["y"]
+        if box["x"] >= 0 and box["y"] >= 0 and box["width"] > 0:
+            boxes.append(box)
+    return boxes
 
 
 def wait_for_element(env, application, role, name, where=lambda box: True, timeout=20):
