@@ -58,6 +58,8 @@ class GnomeTestCase(unittest.TestCase):
     """One GNOME session for the class, with a maximised green window, and a
     RemoteDesktop session to move the pointer."""
 
+    chooser_failure = None
+
     @classmethod
     def setUpClass(cls):
         cls.session = GnomeSession().start()
@@ -89,15 +91,35 @@ class GnomeTestCase(unittest.TestCase):
 
     def start_recording(self, **overrides):
         """A recorder that has prepared; the portal's dialog is answered the
-        first time in the class (later the restore token spares it)."""
+        first time in the class (later the restore token spares it). A dialog
+        that could not be answered ends the wait at once, and fails every
+        later recording of the run at once with the same reason: each would
+        wait for a dialog no one answers."""
+        if GnomeTestCase.chooser_failure:
+            self.fail(f"the portal's dialog could not be answered earlier: {GnomeTestCase.chooser_failure}")
         chooser = None if type(self).chooser_answered else self.session.answer_chooser()
         recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
                                    command=[*USER, str(self.session.recorder)])
-        try:
-            prepared = recorder.wait_for("recordingPrepared", timeout=90)
-        finally:
-            if chooser:
-                self.session.wait_for_chooser(chooser)
+        deadline = time.monotonic() + 90
+        while True:
+            try:
+                prepared = recorder.wait_for("recordingPrepared", timeout=1)
+                break
+            except AssertionError:
+                gave_up = chooser is not None and chooser.poll() not in (None, 0)
+                if gave_up or time.monotonic() > deadline or recorder.process.poll() is not None:
+                    recorder.process.kill()
+                    recorder.finish()
+                    if chooser is None:
+                        raise
+                    try:
+                        self.session.wait_for_chooser(chooser)
+                    except AssertionError as failure:
+                        GnomeTestCase.chooser_failure = str(failure)
+                        raise
+                    raise
+        if chooser:
+            self.session.wait_for_chooser(chooser)
         type(self).chooser_answered = True
         return recorder, prepared
 

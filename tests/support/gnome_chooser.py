@@ -1,6 +1,9 @@
 """Answers the "Screen Share" dialog of xdg-desktop-portal-gnome through
 AT-SPI, as a person would: picks row ROW of its list (0, the first monitor or
-window), leaves "Remember this selection" checked and presses "Share". Runs under Debian's python3, which has pyatspi,
+window), leaves "Remember this selection" checked and presses "Share". GNOME 43's
+dialog (GTK 3) lists monitors and windows alike; GNOME 48's (GTK 4) shows each
+monitor as a toggle button and lists windows. Roles go by AT-SPI's enumeration,
+whose printed names differ between its versions. Runs under Debian's python3, which has pyatspi,
 in the session's environment; exits 0 once the button was pressed, 1 with a
 message when no dialog came within SECONDS.
 
@@ -33,7 +36,12 @@ def find(node, test, depth=0):
 
 
 def role(node):
-    return node.getRoleName()
+    return node.getRole()
+
+
+def words(node):
+    """Its name without mnemonics: GTK 3 gives "_Share Share", GTK 4 "_Remember this selection"."""
+    return node.name.replace("_", "").split()
 
 
 def dialog():
@@ -49,12 +57,38 @@ def dialog():
 
 
 def share_button(window):
-    # Its name carries the mnemonic too ("_Share Share").
-    return find(window, lambda n: role(n) == "push button" and "Share" in n.name.replace("_", "").split())
+    return find(window, lambda n: role(n) == pyatspi.ROLE_PUSH_BUTTON and "Share" in words(n))
 
 
 def remember_box(window):
-    return find(window, lambda n: role(n) == "check box" and n.name.startswith("Remember"))
+    return find(window, lambda n: role(n) == pyatspi.ROLE_CHECK_BOX and words(n)[:1] == ["Remember"])
+
+
+def toggles(node, found):
+    """The toggle buttons below `node`, in order."""
+    try:
+        if role(node) == pyatspi.ROLE_TOGGLE_BUTTON:
+            found.append(node)
+        for i in range(node.childCount):
+            toggles(node.getChildAtIndex(i), found)
+    except Exception:
+        pass
+    return found
+
+
+def pick(window, row):
+    """Selects row `row` of the list, or presses the row-th monitor's toggle
+    button; False while neither shows."""
+    listing = find(window, lambda n: role(n) in (pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_LIST) and n.childCount > row)
+    if listing is not None:
+        listing.querySelection().selectChild(row)
+        return True
+    monitors = toggles(window, [])
+    if len(monitors) > row:
+        if not monitors[row].getState().contains(pyatspi.STATE_PRESSED):
+            monitors[row].queryAction().doAction(0)
+        return True
+    return False
 
 
 def sensitive(node):
@@ -66,10 +100,7 @@ def choose(row, deadline):
         window = dialog()
         if window is not None:
             button = share_button(window)
-            listing = find(window, lambda n: role(n) in ("list box", "list") and n.childCount > row)
-            if button is not None and listing is not None:
-                if not sensitive(button):
-                    listing.querySelection().selectChild(row)
+            if button is not None and (sensitive(button) or pick(window, row)):
                 remember = remember_box(window)
                 if remember is not None and not remember.getState().contains(pyatspi.STATE_CHECKED):
                     remember.queryAction().doAction(0)
