@@ -11,6 +11,7 @@
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/atspi_role_names.h"
 #include "platform/atspi/atspi_tree_search.h"
+#include "platform/atspi/desktop_processes.h"
 
 namespace kavlin {
 
@@ -462,8 +463,8 @@ Element AtspiAccessibility::focusedElement() {
             continue;
         }
         GErrorSlot pidError;
-        if (shellProcess_ != 0 &&
-            atspi_accessible_get_process_id(application.get(), pidError.place()) == static_cast<guint>(shellProcess_)) {
+        const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(application.get(), pidError.place()));
+        if (!pidError.failed() && isDesktopProcess(pid, shellProcess_)) {
             continue;
         }
         (answers(application.get(), false) ? answering : slow).push_back(std::move(application));

@@ -7,6 +7,7 @@
 
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/atspi_tree_search.h"
+#include "platform/atspi/desktop_processes.h"
 #include "platform/atspi/glib_ownership.h"
 #include "platform/window_ids/window_ids.h"
 
@@ -55,7 +56,7 @@ std::vector<WindowInfo> AtspiWindowServer::frames(const std::vector<WindowInfo>&
         if (!application) continue;
         GErrorSlot pidError;
         const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(application.get(), pidError.place()));
-        if (pidError.failed() || pid == shellProcess_ || xClients.count(pid) != 0) continue;
+        if (pidError.failed() || isDesktopProcess(pid, shellProcess_) || xClients.count(pid) != 0) continue;
         GErrorSlot nameError;
         const std::string applicationName = textOf(atspi_accessible_get_name(application.get(), nameError.place()));
         if (nameError.failed()) continue;
