@@ -103,6 +103,7 @@ void chooseWindowCapture(CaptureChoice& choice, const Window& window, double sca
     choice.width = evenDimension(window.frame.width * scale);
     choice.height = evenDimension(window.frame.height * scale);
     choice.windowTracker = std::make_shared<WindowTracker>(window.windowID, window.frame);
+    choice.filter.windowFrame = [tracker = choice.windowTracker] { return tracker->frameNow(); };
 }
 
 // Fails, and answers false, when the crop lies wholly off the display.

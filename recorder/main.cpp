@@ -17,6 +17,7 @@
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/pulse/pulse_system_audio_stream.h"
 #include "platform/session/session_type.h"
+#include "platform/sway/sway_window_server.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_screen_capture.h"
@@ -52,8 +53,10 @@ struct ScreenCapture {
 };
 
 // X11, or on a Wayland session the ScreenCast portal, where the input recorder
-// takes the pointer from the screen cast where the portal gives it; with
-// `windowId` the portal is asked for a window rather than a monitor.
+// takes the pointer from the screen cast where the portal gives it. With
+// `windowId` on sway, whose portal offers no windows, the window is found in
+// sway's tree and cut out of the output's stream where sway says it is now;
+// elsewhere the portal is asked for a window rather than a monitor.
 ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     using namespace kavlin;
     auto x11Windows = std::make_shared<X11WindowServer>();
@@ -62,9 +65,10 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     // The portal's choice is remembered per Wayland display.
     const char* display = std::getenv("WAYLAND_DISPLAY");
     auto pointer = std::make_shared<portal::PortalPointer>();
-    return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId),
-            portal::makePortalInputPlatform(pointer, makeX11InputPlatform()),
-            std::make_shared<portal::PortalWindowServer>(x11Windows)};
+    std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
+    std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows);
+    return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
+            portal::makePortalInputPlatform(pointer, makeX11InputPlatform()), windows};
 }
 
 }  // namespace
@@ -96,6 +100,13 @@ int main(int argc, char** argv) {
     // file and never a directory; a failure is of no consequence.
     unlink(configuration.outputFile.c_str());
     unlink(configuration.eventsFile.c_str());
+
+    // The portal streams the screen as the compositor shows it: no window can
+    // be left out of it. Said rather than ignored.
+    if (waylandSessionChosen() && !configuration.excludedWindowIds.empty())
+        warn(
+            "\"excludedWindowIds\" cannot be honoured on this Wayland session: the ScreenCast portal records "
+            "the screen with every window on it");
 
     dispatch::runTask([] {
         auto writing = std::make_shared<FfmpegMovieWriting>();

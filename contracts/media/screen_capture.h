@@ -55,6 +55,11 @@ struct ContentFilter {
     Kind kind = Kind::DisplayExcludingWindows;
     Display display;
     std::optional<Window> window;
+    // In a single-window filter, where the window is now (global points),
+    // for a capture that takes the window out of its display's pictures (a
+    // compositor that streams whole outputs only); unset, the window's frame
+    // at the start.
+    std::function<Rect()> windowFrame;
     std::vector<Window> excludedWindows;
     std::vector<Application> excludedApplications;
     std::vector<Window> exceptingWindows;

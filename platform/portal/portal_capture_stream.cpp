@@ -86,6 +86,31 @@ std::optional<Error> PortalCaptureStream::begin() {
 
 void PortalCaptureStream::end() { receiver_.reset(); }
 
+// The part of the picture to record, in picture pixels (the stream may carry
+// more pixels than the monitor has points), within the region that shows
+// the content: the source rectangle, or the window taken out of a monitor's
+// stream where it is now; nothing while that window is off the picture.
+std::optional<PixelRect> PortalCaptureStream::cropOf(const pipewire::VideoFrame& picture) const {
+    const PixelRect content = picture.crop.value_or(PixelRect{0, 0, picture.width, picture.height});
+    const ScreenCastOutput& output = session_->output();
+    std::optional<Rect> area = configuration_.sourceRect;
+    if (filter_.kind == ContentFilter::Kind::SingleWindow && filter_.windowFrame &&
+        session_->source() == ScreenCastSession::Source::monitor) {
+        const Rect frame = filter_.windowFrame();
+        area = Rect{frame.x - output.x, frame.y - output.y, frame.width, frame.height};
+    }
+    if (!area) return content;
+    const double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
+    auto pixels = [scale](double points) { return static_cast<int>(std::lround(points * scale)); };
+    const int left = pixels(area->x);
+    const int top = pixels(area->y);
+    const PixelRect crop =
+        intersection(content, PixelRect{content.x + left, content.y + top, pixels(area->x + area->width) - left,
+                                        pixels(area->y + area->height) - top});
+    if (crop.empty()) return std::nullopt;
+    return crop;
+}
+
 void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     if (picture.pixelFormat != SPA_VIDEO_FORMAT_BGRx && picture.pixelFormat != SPA_VIDEO_FORMAT_BGRA) return;
     // The compositor's stamp, but never later than the picture's arrival.
@@ -94,26 +119,14 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     if (capturedAt < shaper_->nextDue()) return;
     // The buffer goes back to the compositor when this returns: the picture
     // is copied into a frame, or skipped while every frame is out.
+    const std::optional<PixelRect> crop = cropOf(picture);
+    if (!crop) return;
     std::shared_ptr<ImageBuffer> frame = pool_->acquire();
     if (!frame) return;
-
-    // The crop in picture pixels, within the region that shows the content:
-    // the stream may carry more pixels than the monitor has logical points.
-    const ScreenCastOutput& output = session_->output();
-    double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
-    PixelRect content = picture.crop.value_or(PixelRect{0, 0, picture.width, picture.height});
-    int x = content.x, y = content.y, width = content.width, height = content.height;
-    if (configuration_.sourceRect) {
-        const Rect& source = *configuration_.sourceRect;
-        x = content.x + std::clamp(static_cast<int>(std::lround(source.x * scale)), 0, content.width - 1);
-        y = content.y + std::clamp(static_cast<int>(std::lround(source.y * scale)), 0, content.height - 1);
-        width = std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, content.x + content.width - x);
-        height = std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, content.y + content.height - y);
-    }
     // A window that was resized is scaled into the frame, keeping its aspect
     // ratio, as an X11 window recording does.
-    shaper_->fit(picture.data + static_cast<ptrdiff_t>(y) * picture.stride + x * 4, picture.stride, width, height,
-                 *frame);
+    shaper_->fit(picture.data + static_cast<ptrdiff_t>(crop->y) * picture.stride + crop->x * 4, picture.stride,
+                 crop->width, crop->height, *frame);
     shaper_->deliver(std::move(frame), capturedAt);
     if (!pictureShown_) {
         pictureShown_ = true;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/capture/frame_pool.h"
+#include "platform/capture/pixel_rect.h"
 #include "platform/capture/screen_capture_stream.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/portal/portal_pointer.h"
@@ -31,6 +32,7 @@ private:
     void end() override;
     // On PipeWire's data thread.
     void take(const pipewire::VideoFrame& picture);
+    std::optional<PixelRect> cropOf(const pipewire::VideoFrame& picture) const;
 
     const std::shared_ptr<const ScreenCastSession> session_;
     const std::shared_ptr<PortalPointer> pointer_;

@@ -9,9 +9,14 @@ namespace kavlin::portal {
 
 namespace {
 
-// A window's choice is kept apart from the monitor's, one per window id.
-std::string choiceKey(const std::string& display, std::optional<uint32_t> windowId) {
-    return windowId ? display + "-window-" + std::to_string(*windowId) : display;
+// A window the portal chooses is kept apart from the monitor's choice, one
+// per window id; a window taken out of the monitor uses the monitor's.
+std::string choiceKey(const std::string& display, std::optional<uint32_t> windowId, bool windowSource) {
+    return windowId && windowSource ? display + "-window-" + std::to_string(*windowId) : display;
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
 // As long as the capture waits for its first picture.
@@ -21,16 +26,34 @@ constexpr std::chrono::seconds kWindowPictureWait{20};
 
 PortalScreenCaptureService::PortalScreenCaptureService(const std::string& display,
                                                        std::shared_ptr<PortalPointer> pointer,
-                                                       std::optional<uint32_t> windowId)
-    : windowId_(windowId), tokens_(choiceKey(display, windowId)), pointer_(std::move(pointer)) {}
+                                                       std::optional<uint32_t> windowId,
+                                                       std::shared_ptr<WindowServer> placedWindows)
+    : windowId_(windowId),
+      placedWindows_(std::move(placedWindows)),
+      tokens_(choiceKey(display, windowId, !placedWindows_)),
+      pointer_(std::move(pointer)) {}
+
+std::optional<Window> PortalScreenCaptureService::placedWindow(const ScreenCastOutput& output) const {
+    if (!windowId_ || !placedWindows_) return std::nullopt;
+    const std::optional<WindowInfo> window = placedWindows_->window(*windowId_);
+    const Rect shown{static_cast<double>(output.x), static_cast<double>(output.y), static_cast<double>(output.width),
+                     static_cast<double>(output.height)};
+    if (!window || !window->onScreen || !window->positionKnown || !overlaps(window->bounds, shown)) {
+        sayOnStandardError("Window " + std::to_string(*windowId_) +
+                           " is not shown on the screen chosen through the portal: the screen is recorded");
+        return std::nullopt;
+    }
+    return Window{*windowId_, window->bounds, window->ownerPID};
+}
 
 void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableContentCompletion completion) {
     dispatch::spawnThread("kavlin.portal.content", [this, completion = std::move(completion)] {
         std::unique_lock lock(mutex_);
         if (!session_) {
             Error error;
+            const bool windowSource = windowId_ && !placedWindows_;
             std::unique_ptr<ScreenCastSession> session = ScreenCastSession::open(
-                windowId_ ? ScreenCastSession::Source::window : ScreenCastSession::Source::monitor, tokens_.load(),
+                windowSource ? ScreenCastSession::Source::window : ScreenCastSession::Source::monitor, tokens_.load(),
                 error);
             if (!session) {
                 lock.unlock();
@@ -51,6 +74,8 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
         content.displays.push_back(Display{output.nodeId, static_cast<double>(output.x), static_cast<double>(output.y),
                                            output.width, output.height});
         if (windowId_ && windowFrame_) content.windows.push_back(Window{*windowId_, *windowFrame_, 0});
+        else if (std::optional<Window> window = placedWindow(output))
+            content.windows.push_back(*window);
         lock.unlock();
         completion(std::move(content), std::nullopt);
     }).detach();

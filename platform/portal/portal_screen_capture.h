@@ -5,7 +5,10 @@
 // asked for a window instead, and the one the person picks (once per window
 // id, remembered as well) is listed under the id the recording asked for:
 // the portal cannot be told which window is meant. Its size is the one its
-// stream first shows.
+// stream first shows. A portal that offers no windows (the wlroots one)
+// beside a compositor that tells where its windows are (sway) records a
+// window as its part of the monitor's stream instead: the window is listed
+// with its place, and the stream crops to it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/desktop/window_server.h"
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/restore_token_store.h"
 #include "platform/portal/screen_cast_session.h"
@@ -25,9 +29,12 @@ class PortalScreenCaptureService final : public ScreenCaptureService {
 public:
     // `display` names the Wayland display whose choice is remembered; the
     // streams' pointer metadata goes to `pointer`; with `windowId` a window
-    // is asked for.
+    // is asked for, unless `placedWindows` (the compositor's own windows,
+    // with their places) is given: then the window is found there and
+    // recorded out of the monitor the portal gives.
     PortalScreenCaptureService(const std::string& display, std::shared_ptr<PortalPointer> pointer,
-                               std::optional<uint32_t> windowId = std::nullopt);
+                               std::optional<uint32_t> windowId = std::nullopt,
+                               std::shared_ptr<WindowServer> placedWindows = nullptr);
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;
@@ -36,8 +43,11 @@ public:
 
 private:
     static Rect measureWindow(const ScreenCastSession& session);
+    // The window to record as its part of the output, when it is there.
+    std::optional<Window> placedWindow(const ScreenCastOutput& output) const;
 
     const std::optional<uint32_t> windowId_;
+    const std::shared_ptr<WindowServer> placedWindows_;
     const RestoreTokenStore tokens_;
     const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;

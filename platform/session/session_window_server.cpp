@@ -1,7 +1,5 @@
 #include "platform/session/session_window_server.h"
 
-#include <cstdlib>
-
 #include "platform/atspi/atspi_window_server.h"
 #include "platform/session/compositor_process.h"
 #include "platform/session/session_type.h"
@@ -12,9 +10,7 @@ namespace kavlin {
 
 std::unique_ptr<WindowServer> sessionWindowServer() {
     if (!waylandSessionChosen()) return std::make_unique<X11WindowServer>();
-    if (const char* socket = std::getenv("SWAYSOCK"); socket && *socket) {
-        if (auto sway = SwayWindowServer::connect(socket)) return sway;
-    }
+    if (auto sway = SwayWindowServer::ofSession()) return sway;
     return std::make_unique<AtspiWindowServer>(std::make_unique<X11WindowServer>(), compositorProcess());
 }
 

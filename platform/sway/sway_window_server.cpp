@@ -1,5 +1,6 @@
 #include "platform/sway/sway_window_server.h"
 
+#include <cstdlib>
 #include <map>
 
 #include "platform/sway/sway_window_tree.h"
@@ -13,14 +14,27 @@ std::unique_ptr<SwayWindowServer> SwayWindowServer::connect(const std::string& s
     return std::unique_ptr<SwayWindowServer>(new SwayWindowServer(std::move(connection)));
 }
 
+std::unique_ptr<SwayWindowServer> SwayWindowServer::ofSession() {
+    const char* socket = std::getenv("SWAYSOCK");
+    if (!socket || !*socket) return nullptr;
+    return connect(socket);
+}
+
 SwayWindowServer::SwayWindowServer(std::unique_ptr<sway::IpcConnection> connection)
     : connection_(std::move(connection)) {}
 
-std::vector<WindowInfo> SwayWindowServer::windows() {
-    const std::optional<std::string> reply = connection_->request(sway::getTree);
+std::vector<WindowInfo> SwayWindowServer::treeWindows() {
+    std::optional<std::string> reply;
+    {
+        std::lock_guard lock(mutex_);
+        reply = connection_->request(sway::getTree);
+    }
     if (!reply) return {};
-    std::vector<WindowInfo> windows =
-        sway::treeWindows(nlohmann::json::parse(*reply, nullptr, /*allow_exceptions=*/false));
+    return sway::treeWindows(nlohmann::json::parse(*reply, nullptr, /*allow_exceptions=*/false));
+}
+
+std::vector<WindowInfo> SwayWindowServer::windows() {
+    std::vector<WindowInfo> windows = treeWindows();
     // An application is named as on X11, after its executable; the windows
     // of one share it.
     std::map<int32_t, std::string> ownerNames;
@@ -39,10 +53,12 @@ std::optional<WindowInfo> SwayWindowServer::window(uint32_t number) {
     return std::nullopt;
 }
 
+// Asked often while a window is recorded: the tree alone, no process is
+// looked at.
 std::optional<Rect> SwayWindowServer::windowBounds(uint32_t number) {
-    const std::optional<WindowInfo> found = window(number);
-    if (!found) return std::nullopt;
-    return found->bounds;
+    for (const WindowInfo& window : treeWindows())
+        if (window.number == number) return window.bounds;
+    return std::nullopt;
 }
 
 std::vector<WindowInfo> SwayWindowServer::onScreenWindows() {

@@ -10,6 +10,10 @@ WindowTracker::~WindowTracker() { stop(); }
 
 void WindowTracker::start(WindowServer& server) {
     stop();
+    {
+        std::lock_guard serving(serverLock_);
+        server_ = &server;
+    }
     if (!queue_) queue_ = dispatch::SerialQueue::create("kavlin.recorder.window");
     timer_ = dispatch::TimerSource::create(queue_);
     timer_->setEventHandler(
@@ -21,11 +25,22 @@ void WindowTracker::start(WindowServer& server) {
 void WindowTracker::tick(const std::weak_ptr<Frame>& weakFrame, uint32_t windowId, WindowServer& server) {
     std::shared_ptr<Frame> frame = weakFrame.lock();
     if (!frame) return;
-    std::optional<Rect> bounds = server.windowBounds(windowId);
-    // A window collapsed to nothing (or gone) keeps its last usable frame.
+    keep(*frame, server.windowBounds(windowId));
+}
+
+void WindowTracker::keep(Frame& frame, const std::optional<Rect>& bounds) {
     if (!bounds || !(bounds->width >= 1) || !(bounds->height >= 1)) return;
-    std::lock_guard lock(frame->lock);
-    frame->rect = *bounds;
+    std::lock_guard lock(frame.lock);
+    frame.rect = *bounds;
+}
+
+Rect WindowTracker::frameNow() {
+    {
+        // Held through the query, so that stop() waits for it.
+        std::lock_guard serving(serverLock_);
+        if (server_) keep(*frame_, server_->windowBounds(windowId_));
+    }
+    return currentFrame();
 }
 
 Rect WindowTracker::currentFrame() const {
@@ -34,6 +49,10 @@ Rect WindowTracker::currentFrame() const {
 }
 
 void WindowTracker::stop() {
+    {
+        std::lock_guard serving(serverLock_);
+        server_ = nullptr;
+    }
     if (!timer_) return;
     timer_->cancel();
     // A firing queued before the cancel still refers to the timer: let it

@@ -28,8 +28,14 @@ public:
     void start(WindowServer& server);
     // The latest usable frame, or the initial one before any.
     Rect currentFrame() const;
-    // Cancels and clears the timer; once it returns no tick runs any more.
-    // Does nothing when there is no timer.
+    // Asks the window server now, on the caller's thread, and keeps the
+    // answer: for a capture that cuts the window out of pictures of the whole
+    // screen, where a frame 50 ms old would show the wrong place. Outside a
+    // start and stop, the current frame.
+    Rect frameNow();
+    // Cancels and clears the timer; once it returns no tick runs any more
+    // and no query of frameNow is under way. Does nothing when there is no
+    // timer.
     void stop();
 
 private:
@@ -41,8 +47,12 @@ private:
     };
 
     static void tick(const std::weak_ptr<Frame>& frame, uint32_t windowId, WindowServer& server);
+    // A window collapsed to nothing (or gone) keeps its last usable frame.
+    static void keep(Frame& frame, const std::optional<Rect>& bounds);
 
     uint32_t windowId_;
+    std::mutex serverLock_;
+    WindowServer* server_ = nullptr;  // serverLock_; while started
     std::shared_ptr<Frame> frame_;
     std::shared_ptr<dispatch::SerialQueue> queue_;
     std::shared_ptr<dispatch::TimerSource> timer_;

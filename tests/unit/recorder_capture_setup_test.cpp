@@ -50,6 +50,7 @@ struct SetupRun {
     std::shared_ptr<scripted::ScriptedSystemAudioCapture> sound = std::make_shared<scripted::ScriptedSystemAudioCapture>();
     bool soundService = true;
     std::shared_ptr<scripted::ScriptedMovieWriting> writing = std::make_shared<scripted::ScriptedMovieWriting>();
+    std::shared_ptr<scripted::ScriptedWindowServer> windows = std::make_shared<scripted::ScriptedWindowServer>();
     std::shared_ptr<scripted::ScriptedAudioCaptureDevices> microphones =
         std::make_shared<scripted::ScriptedAudioCaptureDevices>();
     RecorderConfiguration configuration;
@@ -78,7 +79,7 @@ struct SetupRun {
                 failure = {message, code};
             },
             [](int) {},
-            std::make_shared<scripted::ScriptedWindowServer>(),
+            windows,
             [this](InputRecorderSink, const RecorderConfiguration& recorded, std::shared_ptr<WindowTracker>) {
                 inputConfiguration = recorded;
                 return std::shared_ptr<InputRecorder>();
@@ -164,6 +165,23 @@ TEST(CaptureSetup, WindowModeIgnoresCropAndExclusions) {
     EXPECT_EQ(s.stream().configuration.width, 300);
     EXPECT_EQ(s.stream().configuration.height, 200);
     EXPECT_EQ(s.prepared()["windowCapture"], true);
+}
+
+// A capture that cuts the window out of its display's pictures (sway's
+// outputs) is told where the window is now, as the window server says.
+TEST(CaptureSetup, WindowModeTellsTheStreamWhereTheWindowIsNow) {
+    SetupRun s;
+    const Rect initial{10, 20, 301, 201};
+    s.windows->setWindows({WindowInfo{11, 100, "app", "w", initial, 0, true}});
+    s.configuration.windowId = 11;
+    std::shared_ptr<Recorder> recorder = s.run();
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(s.stream().filter.windowFrame);
+    EXPECT_EQ(s.stream().filter.windowFrame(), initial);
+
+    const Rect moved{400, 300, 320, 240};
+    s.windows->moveWindow(11, moved);
+    EXPECT_EQ(s.stream().filter.windowFrame(), moved);
 }
 
 TEST(CaptureSetup, UnknownWindowFallsBackToTheDisplayWithItsCropAndExclusions) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ public:
         std::lock_guard lock(mutex_);
         ++queries_;
         threadName_ = name;
+        askingThreads_.insert(std::this_thread::get_id());
         changed_.notify_all();
         return bounds;
     }
@@ -49,6 +51,10 @@ public:
         std::lock_guard lock(mutex_);
         return threadName_;
     }
+    bool askedFrom(std::thread::id thread) {
+        std::lock_guard lock(mutex_);
+        return askingThreads_.contains(thread);
+    }
 
     scripted::ScriptedWindowServer windows;
 
@@ -57,6 +63,7 @@ private:
     std::condition_variable changed_;
     int queries_ = 0;
     std::string threadName_;
+    std::set<std::thread::id> askingThreads_;
 };
 
 constexpr uint32_t kWindow = 77;
@@ -103,6 +110,26 @@ TEST_F(WindowTrackerTest, KeepsTheLastUsableFrame) {
     server.windows.removeWindow(kWindow);
     ASSERT_TRUE(server.waitForQueries(2));
     EXPECT_EQ(tracker.currentFrame(), (Rect{9, 9, 1, 1})) << "a closed window keeps its last frame";
+}
+
+TEST_F(WindowTrackerTest, FrameNowAsksOnTheCallersThreadOnlyWhileStarted) {
+    const Rect moved{500, 400, 300, 200};
+    server.windows.moveWindow(kWindow, moved);
+    EXPECT_EQ(tracker.frameNow(), kInitial) << "before the start there is no one to ask";
+    EXPECT_EQ(server.queries(), 0);
+
+    tracker.start(server);
+    EXPECT_EQ(tracker.frameNow(), moved);
+    EXPECT_TRUE(server.askedFrom(std::this_thread::get_id()));
+    EXPECT_EQ(tracker.currentFrame(), moved) << "the answer is kept for the pointer's positions too";
+    server.windows.moveWindow(kWindow, Rect{1, 2, 0, 0});
+    EXPECT_EQ(tracker.frameNow(), moved) << "an unusable frame is not taken";
+
+    tracker.stop();
+    const int after = server.queries();
+    server.windows.moveWindow(kWindow, Rect{7, 7, 70, 70});
+    EXPECT_EQ(tracker.frameNow(), moved);
+    EXPECT_EQ(server.queries(), after) << "a stopped tracker asked the server";
 }
 
 TEST_F(WindowTrackerTest, StopEndsTheTicksAndCanBeRepeated) {
