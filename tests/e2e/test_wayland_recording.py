@@ -45,11 +45,22 @@ def pixels(movie, x, y):
     return [tuple(done.stdout[i:i + 3]) for i in range(0, len(done.stdout), 12)]
 
 
+def last_frame(movie, width, height):
+    """The movie's last frame, as rows of RGB colours."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-fps_mode", "passthrough", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=120)
+    size = width * height * 3
+    if done.returncode != 0 or len(done.stdout) < size:
+        raise AssertionError(f"no frames in {movie}: {done.stderr.decode()}")
+    data = done.stdout[-size:]
+    return [[tuple(data[row + x * 3:row + x * 3 + 3]) for x in range(width)] for row in range(0, size, width * 3)]
+
+
 def close_to(colour, expected, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
-class WaylandRecordingTest(unittest.TestCase):
+class WaylandRecordingCase(unittest.TestCase):
     """Recordings of one session, with a Wayland client (foot, red) on the left
     half of the output and an X client (GTK on Xwayland, green) on the right."""
 
@@ -122,6 +133,8 @@ class WaylandRecordingTest(unittest.TestCase):
         document = json.loads((self.folder / "events.json").read_text())
         return prepared, movie, document
 
+
+class WaylandRecordingTest(WaylandRecordingCase):
     def test_the_movie_shows_the_wayland_and_the_x_client_for_durationMs(self):
         prepared, movie, document = self.record(3)
         self.assertEqual((prepared["width"], prepared["height"]), (1280, 720))
@@ -239,6 +252,80 @@ class WaylandRecordingTest(unittest.TestCase):
         self.assertEqual((stream["width"], stream["height"]), (1280, 720))
         self.assertTrue(close_to(pixels(movie, 320, 360)[-1], RED), "the Wayland client is not in the movie")
         self.assertTrue(close_to(pixels(movie, 960, 360)[-1], GREEN), "the X client is not in the movie")
+
+
+class WaylandWindowRecordingTest(WaylandRecordingCase):
+    """A window that kavlin-accessibility lists, recorded by its id: the wlroots
+    portal streams whole outputs, so the window is cut out of the output's
+    stream where sway says it is, and followed as it moves and resizes."""
+
+    def listed(self, app):
+        done = subprocess.run([*USER, str(self.session.accessibility), "--windows"], env=self.session.env,
+                              capture_output=True, timeout=20, check=True)
+        windows = json.loads(done.stdout)["windows"]
+        found = [w for w in windows if w["app"] == app]
+        self.assertEqual(len(found), 1, f"not one window of {app}: {windows}")
+        return found[0]
+
+    def sway(self, command):
+        subprocess.run(["swaymsg", command], env=self.session.env, check=True, capture_output=True)
+
+    def assert_shows_only(self, picture, colour, what):
+        """All of the picture but sway's border (2 pixels, and a margin for
+        4:2:0 colour at its edge) is `colour`."""
+        inner = [pixel for row in picture[4:-4] for pixel in row[4:-4]]
+        wrong = [pixel for pixel in inner if not close_to(pixel, colour)]
+        self.assertFalse(wrong, f"{what}: {len(wrong)} of {len(inner)} pixels are not {colour}, as {wrong[:5]}")
+
+    def test_a_listed_window_is_recorded_at_its_size_showing_it_alone(self):
+        foot = self.listed("foot")
+        prepared, movie, _ = self.record(0.5, windowId=int(foot["id"]))
+        self.assertTrue(prepared["windowCapture"])
+        # Sizes are made even for 4:2:0 pictures.
+        size = (int(foot["width"]) & ~1, int(foot["height"]) & ~1)
+        self.assertEqual((prepared["width"], prepared["height"]), size)
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), size)
+        # foot is red to its edges; the green X client beside it is not in.
+        self.assert_shows_only(last_frame(movie, *size), RED, "the movie is not foot's window")
+
+    def test_the_window_is_followed_as_it_moves_and_resizes(self):
+        window = self.listed("python3")
+        self.sway(f"[con_id={window['id']}] floating enable, resize set 400 300, move position 700 300")
+        self.addCleanup(self.sway, f"[con_id={window['id']}] floating disable")
+        deadline = time.monotonic() + 10
+        while (window := self.listed("python3"))["x"] != 700:
+            self.assertLess(time.monotonic(), deadline, f"sway did not move the window: {window}")
+            time.sleep(0.1)
+        recorder = RecorderProcess(recorder_configuration(self.folder, windowId=int(window["id"])),
+                                   env=self.session.env, command=[*USER, str(self.session.recorder)])
+        prepared = self.wait_until_prepared(recorder)
+        self.assertTrue(prepared["windowCapture"])
+        size = (prepared["width"], prepared["height"])
+        self.assertEqual(size, (int(window["width"]) & ~1, int(window["height"]) & ~1))
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(0.5)
+        # Where it was, foot's red now shows: a crop that stayed would record it.
+        self.sway(f"[con_id={window['id']}] move position 60 40")
+        time.sleep(0.5)
+        self.sway(f"[con_id={window['id']}] resize set 300 200")
+        time.sleep(0.5)
+        self.redraw()
+        time.sleep(0.5)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+        movie = self.folder / "movie.mov"
+        centres = pixels(movie, size[0] // 2, size[1] // 2)
+        self.assertGreaterEqual(len(centres), 3, "the moves gave no new frames")
+        self.assertEqual([index for index, centre in enumerate(centres) if not close_to(centre, GREEN)], [],
+                         f"frames whose middle is not the window: {centres}")
+        # Smaller now, the window keeps its shape in the movie's frame:
+        # nothing of foot around it.
+        self.assertFalse([pixel for row in last_frame(movie, *size) for pixel in row if close_to(pixel, RED)],
+                         "the last frame shows foot beside the window")
 
 
 class StoppedPortalTest(unittest.TestCase):
