@@ -237,11 +237,28 @@ def column(movie, x, frame, height):
 
 
 class GnomeWindowTest(GnomeTestCase):
-    """A windowId on a Wayland session records the window picked in the
+    """The host's flow: a window picked from kavlin-accessibility's list, then
+    recorded by its id. On GNOME that id asks for the window picked in the
     portal's dialog, the only one: the maximised green window."""
 
+    def listed_window(self, title):
+        """The id kavlin-accessibility lists for the window of `title`, once
+        its application has joined the accessibility bus."""
+        deadline = time.monotonic() + 60
+        while True:
+            done = subprocess.run([*USER, str(self.session.accessibility), "--windows"], env=self.session.env,
+                                  capture_output=True, timeout=20, check=True)
+            windows = json.loads(done.stdout)["windows"]
+            found = [w["id"] for w in windows if w["title"] == title]
+            if found:
+                return int(found[0])
+            self.assertLess(time.monotonic(), deadline, f"{title} was never listed: {windows}")
+            time.sleep(0.2)
+
     def test_the_window_picked_is_recorded_at_its_own_size_with_the_pointer_over_it(self):
-        window_id = 4242
+        window_id = self.listed_window("green")
+        # A native Wayland window: its frame on the accessibility bus.
+        self.assertGreaterEqual(window_id, 1 << 31)
         prepared, movie, document = self.record_motion(path=[(640, 400)], windowId=window_id)
         self.assertTrue(prepared["windowCapture"])
         # Mutter streams a window at the monitor's size, the window at its top

@@ -51,7 +51,8 @@ class GnomeSession:
         # The session's user may not reach the build folder.
         self.recorder = self.dir / "kavlin-recorder"
         self.screenrec = self.dir / "kavlin-screenrec"
-        for program in (self.recorder, self.screenrec):
+        self.accessibility = self.dir / "kavlin-accessibility"
+        for program in (self.recorder, self.screenrec, self.accessibility):
             shutil.copy(binary(program.name), program)
             program.chmod(0o755)
         return self
