@@ -1,6 +1,7 @@
 """kavlin-accessibility on the headless sway session: a native Wayland GTK 4
 application (our fixture) floating over foot (a native Wayland client) and a
-GTK 3 X client through Xwayland. The windows come from sway, the elements
+GTK 3 X client through Xwayland; in a session of its own, a native Wayland
+Qt 6 application (our other fixture). The windows come from sway, the elements
 from the accessibility bus, placed within the window sway says where it is.
 The program runs as the session's user, as on a desktop."""
 import json
@@ -8,7 +9,9 @@ import subprocess
 import time
 import unittest
 
+import qt6_test_app
 from gtk4_test_app import APPLICATION_ID, APPLICATION_NAME, NAME_TEXT, TITLE, Gtk4Application
+from qt6_test_app import Qt6Application
 from wayland_session import USER, WaylandSession
 
 SECRET = "s3cret-Kavlin-42"
@@ -31,42 +34,36 @@ Gtk.main()
 PLACE = (200, 150)
 
 
-class WaylandAccessibilityTest(unittest.TestCase):
+class SwayAccessibilityCase(unittest.TestCase):
+    """A session whose test application (`app`, its window matched by sway's
+    `criteria`) floats at PLACE."""
+
     @classmethod
-    def setUpClass(cls):
-        cls.session = WaylandSession().__enter__()
-        cls.addClassCleanup(cls.session.__exit__)
-        cls.session.start_accessibility_bus()
-        cls.session.start_client(["foot", "sleep", "100000"])
-        cls.session.wait_for_windows(1)
-        # On the accessibility bus, unlike the session's usual X clients.
-        cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT],
-                                 env=dict(cls.session.x_client_env(), NO_AT_BRIDGE="0"))
-        cls.session.wait_for_windows(2)
-        cls.app = Gtk4Application(cls.session.env, prefix=USER, timeout=60)
-        cls.addClassCleanup(cls.app.close)
-        cls.session.wait_for_windows(3)
-        cls.sway(f"[app_id={APPLICATION_ID}] floating enable, move position {PLACE[0]} {PLACE[1]}")
+    def float_at_place(cls):
+        cls.sway(f"{cls.criteria} floating enable, move position {PLACE[0]} {PLACE[1]}")
         deadline = time.monotonic() + 10
-        while cls.gtk4_window()["rect"]["x"] != PLACE[0]:
+        while cls.app_window()["rect"]["x"] != PLACE[0]:
             if time.monotonic() > deadline:
-                raise AssertionError(f"sway did not move the window: {cls.gtk4_window()}")
+                raise AssertionError(f"sway did not move the window: {cls.app_window()}")
             time.sleep(0.1)
-        # The application joins the accessibility bus shortly after its
-        # window appears.
+
+    @classmethod
+    def app_window(cls):
+        return next(w for w in cls.session.window_tree() if w.get("pid") == cls.app.pid)
+
+    @classmethod
+    def wait_until_accessible(cls):
+        """The application joins the accessibility bus shortly after its
+        window appears."""
         deadline = time.monotonic() + 60
         while (answer := cls.inspect(*cls.center("button"))).get("status") != "identified":
             if time.monotonic() > deadline:
-                raise AssertionError(f"the GTK 4 application never became accessible: {answer}")
+                raise AssertionError(f"the application never became accessible: {answer}")
             time.sleep(0.2)
 
     @classmethod
     def sway(cls, command):
         subprocess.run(["swaymsg", command], env=cls.session.env, check=True, capture_output=True)
-
-    @classmethod
-    def gtk4_window(cls):
-        return next(w for w in cls.session.window_tree() if w.get("app_id") == APPLICATION_ID)
 
     @classmethod
     def inspect(cls, *args):
@@ -81,12 +78,55 @@ class WaylandAccessibilityTest(unittest.TestCase):
 
     @classmethod
     def center(cls, widget):
+        """The middle of a widget on the screen: its box within the window's
+        content, which lies within sway's border and below its title bar
+        where sway draws them."""
+        node = cls.app_window()
         box = cls.app.layout["widgets"][widget]
-        return PLACE[0] + box["x"] + box["width"] // 2, PLACE[1] + box["y"] + box["height"] // 2
+        return (node["rect"]["x"] + node["window_rect"]["x"] + box["x"] + box["width"] // 2,
+                node["rect"]["y"] + node["window_rect"]["y"] + box["y"] + box["height"] // 2)
 
     def focus(self, widget):
-        self.sway(f"[app_id={APPLICATION_ID}] focus")
+        self.sway(f"{self.criteria} focus")
         self.assertEqual(self.app.command({"focus": widget}), {"focused": widget})
+
+    def assert_secret_kept(self, field):
+        """Nothing of a secret in `field` is told, whichever way it is asked."""
+        self.assertEqual(self.app.command({"set": field, "text": SECRET}), {"set": field})
+        self.assertEqual(self.app.command({"text": field}), {"text": SECRET})
+        self.focus(field)
+        answers = {}
+        lines = []
+        for request in ("point", "focus", "windows"):
+            args = self.center(field) if request == "point" else (f"--{request}",)
+            answers[request] = self.inspect(*args)
+            lines.append(self.last_line)
+        self.assertEqual(answers["point"], {"protected": True})
+        self.assertEqual(answers["focus"], {"protected": True})
+        for line in lines:
+            self.assertNotIn(SECRET, line)
+            self.assertNotIn("\u25cf", line)
+
+
+class WaylandAccessibilityTest(SwayAccessibilityCase):
+    criteria = f"[app_id={APPLICATION_ID}]"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WaylandSession().__enter__()
+        cls.addClassCleanup(cls.session.__exit__)
+        cls.session.start_accessibility_bus()
+        cls.session.start_client(["foot", "sleep", "100000"])
+        cls.session.wait_for_windows(1)
+        # On the accessibility bus, unlike the session's usual X clients.
+        cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT],
+                                 env=dict(cls.session.x_client_env(), NO_AT_BRIDGE="0"))
+        cls.session.wait_for_windows(2)
+        cls.app = Gtk4Application(cls.session.env, prefix=USER, timeout=60)
+        cls.addClassCleanup(cls.app.close)
+        cls.session.wait_for_windows(3)
+        cls.float_at_place()
+        cls.wait_until_accessible()
 
     def test_windows_of_wayland_and_x_clients_front_to_back(self):
         self.sway(f"[app_id={APPLICATION_ID}] focus")
@@ -159,20 +199,55 @@ class WaylandAccessibilityTest(unittest.TestCase):
         # calls a plain text field and whose text it gives out in clear.
         for field in ("password", "hidden"):
             with self.subTest(field=field):
-                self.assertEqual(self.app.command({"set": field, "text": SECRET}), {"set": field})
-                self.assertEqual(self.app.command({"text": field}), {"text": SECRET})
-                self.focus(field)
-                answers = {}
-                lines = []
-                for request in ("point", "focus", "windows"):
-                    args = self.center(field) if request == "point" else (f"--{request}",)
-                    answers[request] = self.inspect(*args)
-                    lines.append(self.last_line)
-                self.assertEqual(answers["point"], {"protected": True})
-                self.assertEqual(answers["focus"], {"protected": True})
-                for line in lines:
-                    self.assertNotIn(SECRET, line)
-                    self.assertNotIn("\u25cf", line)
+                self.assert_secret_kept(field)
+
+
+class QtAccessibilityTest(SwayAccessibilityCase):
+    """A Qt 6 application on Wayland, which places its elements within its
+    window as GTK 4 does, and tells a password field apart."""
+
+    criteria = f'[title="{qt6_test_app.TITLE}"]'
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WaylandSession().__enter__()
+        cls.addClassCleanup(cls.session.__exit__)
+        cls.session.start_accessibility_bus()
+        cls.app = Qt6Application(dict(cls.session.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                      QT_QPA_PLATFORM="wayland"), prefix=USER, timeout=60)
+        cls.addClassCleanup(cls.app.close)
+        cls.session.wait_for_windows(1)
+        cls.float_at_place()
+        cls.wait_until_accessible()
+
+    def test_listed_with_its_title_and_bounds(self):
+        windows = self.inspect("--windows")["windows"]
+        self.assertEqual([w["title"] for w in windows], [qt6_test_app.TITLE])
+        # sway's title bar lies above the window's bounds.
+        rect = self.app_window()["rect"]
+        self.assertEqual(rect["x"], PLACE[0])
+        self.assertEqual({k: windows[0][k] for k in ("x", "y", "width", "height")},
+                         {k: rect[k] for k in ("x", "y", "width", "height")})
+
+    def test_point_on_a_button_and_a_text_field(self):
+        element = {"status": "identified", "application": qt6_test_app.APPLICATION_NAME,
+                   "window": qt6_test_app.TITLE}
+        cases = [
+            ("button", {**element, "role": "AXButton", "name": "Press Qt"}),
+            ("entry", {**element, "role": "AXTextField", "name": "Name:"}),
+        ]
+        for widget, expected in cases:
+            with self.subTest(widget=widget):
+                self.assertEqual(self.inspect(*self.center(widget)), expected)
+
+    def test_focus_on_a_text_field(self):
+        self.focus("entry")
+        self.assertEqual(self.inspect("--focus"), {"application": qt6_test_app.APPLICATION_NAME, "name": "Name:",
+                                                   "protected": False, "role": "AXTextField",
+                                                   "value": qt6_test_app.NAME_TEXT})
+
+    def test_password_field_reveals_nothing(self):
+        self.assert_secret_kept("password")
 
 
 if __name__ == "__main__":

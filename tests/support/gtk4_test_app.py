@@ -28,11 +28,15 @@ NAME_TEXT = "Ada"
 
 class Gtk4Application:
     """The test application as a child process in `env` (the Wayland display
-    and the session bus), run through `prefix` (the session's user)."""
+    and the session bus), run through `prefix` (the session's user). Another
+    toolkit's application that speaks the same lines is driven alike, with
+    its own SCRIPT."""
+
+    SCRIPT = __file__
 
     def __init__(self, env, prefix=(), timeout=20):
         self._log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([*prefix, "/usr/bin/python3", __file__], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([*prefix, "/usr/bin/python3", self.SCRIPT], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self._log, env=env, text=True)
         try:
             self.layout = self._reply(timeout)
@@ -51,7 +55,7 @@ class Gtk4Application:
         line = self.process.stdout.readline() if ready else ""
         if not line:
             self._log.seek(0)
-            raise RuntimeError("the GTK 4 test application did not answer: "
+            raise RuntimeError(f"the test application {self.SCRIPT} did not answer: "
                                + self._log.read().decode(errors="replace"))
         return json.loads(line)
 
