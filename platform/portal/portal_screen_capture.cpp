@@ -1,5 +1,7 @@
 #include "platform/portal/portal_screen_capture.h"
 
+#include <cmath>
+
 #include "common/process_output.h"
 
 #include "platform/portal/portal_capture_stream.h"
@@ -66,8 +68,15 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
                 if (std::optional<std::string> failure = tokens_.save(session->restoreToken()))
                     sayOnStandardError("The screen choice is not kept, so the portal will ask again: " + *failure);
             }
+            if (session->source() == ScreenCastSession::Source::window) {
+                windowFrame_ = measureWindow(*session, error);
+                if (!windowFrame_) {
+                    lock.unlock();
+                    completion(std::nullopt, std::move(error));
+                    return;
+                }
+            }
             session_ = std::move(session);
-            if (session_->source() == ScreenCastSession::Source::window) windowFrame_ = measureWindow(*session_);
         }
         const ScreenCastOutput& output = session_->output();
         ShareableContent content;
@@ -82,18 +91,26 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
 }
 
 // The window at the size its stream first shows it, which is what is
-// recorded; at the size of its stream when it shows none.
-Rect PortalScreenCaptureService::measureWindow(const ScreenCastSession& session) {
+// recorded; at the size of its stream when it shows none. A stream whose
+// size the portal did not tell (KDE's) is as large as its first picture,
+// and cannot be recorded without one.
+std::optional<Rect> PortalScreenCaptureService::measureWindow(ScreenCastSession& session, Error& error) {
     const ScreenCastOutput& output = session.output();
     Rect frame{static_cast<double>(output.x), static_cast<double>(output.y), static_cast<double>(output.width),
                static_cast<double>(output.height)};
-    Error error;
-    if (std::optional<Rect> size = windowPictureSize(session, kWindowPictureWait, error)) {
+    Error unseen;
+    if (std::optional<Rect> size = windowPictureSize(session, kWindowPictureWait, unseen)) {
         frame.width = size->width;
         frame.height = size->height;
+        if (output.width <= 0)
+            session.setUntoldSize(static_cast<int>(std::lround(size->width)), static_cast<int>(std::lround(size->height)));
+    } else if (output.width <= 0) {
+        error = Error{"PortalScreenCapture", 0,
+                      "The ScreenCast portal did not say the size of the window it shares, and " + unseen.message};
+        return std::nullopt;
     } else {
         sayOnStandardError("The window's size could not be seen, so it is recorded at the size of its stream: " +
-                           error.message);
+                           unseen.message);
     }
     return frame;
 }

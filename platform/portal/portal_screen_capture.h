@@ -42,7 +42,7 @@ public:
                                                 const StreamConfiguration& configuration) override;
 
 private:
-    static Rect measureWindow(const ScreenCastSession& session);
+    static std::optional<Rect> measureWindow(ScreenCastSession& session, Error& error);
     // The window to record as its part of the output, when it is there.
     std::optional<Window> placedWindow(const ScreenCastOutput& output) const;
 

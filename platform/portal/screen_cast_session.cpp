@@ -186,7 +186,8 @@ GVariant* uintEntry(const char* key, uint32_t value) { return entry(key, g_varia
 
 // The first stream of Start's answer: the monitor or window chosen, with its
 // size; a monitor without a position is taken to lie at the origin, and
-// that is said.
+// that is said. KDE's portal tells no size of a window's stream: it is left
+// at 0 for the stream's first picture to tell.
 std::optional<std::string> readOutput(GVariant* results, bool window, ScreenCastOutput& output) {
     Variant streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
     if (!streams || g_variant_n_children(streams.get()) == 0) return "The ScreenCast portal gave no screen to record";
@@ -194,8 +195,8 @@ std::optional<std::string> readOutput(GVariant* results, bool window, ScreenCast
     GVariant* properties = nullptr;
     g_variant_get(first.get(), "(u@a{sv})", &output.nodeId, &properties);
     Variant owned(properties);
-    if (!g_variant_lookup(properties, "size", "(ii)", &output.width, &output.height) || output.width <= 0 ||
-        output.height <= 0)
+    bool sized = g_variant_lookup(properties, "size", "(ii)", &output.width, &output.height);
+    if (sized ? output.width <= 0 || output.height <= 0 : !window)
         return "The ScreenCast portal did not say the size of the screen it shares";
     // A window's stream has no place on the desktop.
     if (!g_variant_lookup(properties, "position", "(ii)", &output.x, &output.y) && !window)

@@ -42,6 +42,11 @@ public:
     ScreenCastSession& operator=(const ScreenCastSession&) = delete;
 
     const ScreenCastOutput& output() const { return output_; }
+    // The size of a window whose stream came without one, once seen.
+    void setUntoldSize(int width, int height) {
+        output_.width = width;
+        output_.height = height;
+    }
     // What the portal was asked for, and so gave.
     Source source() const { return source_; }
     // The token that brings this choice back next time; empty when the

@@ -1,0 +1,161 @@
+"""Recordings of a headless KDE Plasma session (KWin 5.27's virtual backend)
+through its ScreenCast portal, xdg-desktop-portal-kde, whose "Screen
+Sharing" dialog is answered with KWin's pointer the first time. The pointer
+is moved and pressed through KWin's fake input protocol; the recorder runs
+as the session's user.
+
+KWin's virtual backend never tells a screen cast of an output that the
+output changed (only its DRM and nested Wayland backends do), so a stream of
+the screen carries the pointer and never a picture; a window's stream is fed
+by the window's own damage and carries both."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from kavlin import RecorderProcess, ffprobe, recorder_configuration
+from kde_session import USER, USER_ID, KdeSession, KWinPointer
+
+# The X client (GTK through Xwayland) that the window tests record: it
+# redraws every 50 ms, a sweeping white bar over a colour.
+WINDOW_TITLE = "moving"
+
+
+def frames(movie, width, height):
+    """Every decoded frame of the movie, RGB bytes."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-fps_mode", "passthrough", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=120)
+    if done.returncode != 0 or not done.stdout:
+        raise AssertionError(f"no frames in {movie}: {done.stderr.decode()}")
+    size = width * height * 3
+    return [done.stdout[i:i + size] for i in range(0, len(done.stdout), size)]
+
+
+class KdeTestCase(unittest.TestCase):
+    """One KDE session for the class, with a redrawing X client and KWin's
+    pointer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = KdeSession().start()
+        try:
+            cls.session.start_client([*USER, "/usr/bin/python3", str(cls.session.dir / "moving_window.py"),
+                                      "--title", WINDOW_TITLE, "--geometry", "640x360+100+100", "--every", "50"],
+                                     env=cls.session.x_client_env())
+            cls.window = cls.session.window(WINDOW_TITLE)
+            cls.pointer = KWinPointer(cls.session.dir, cls.session.env)
+            cls.answered = set()
+        except BaseException:
+            cls.session.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pointer.close()
+        cls.session.stop()
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kavlin-kde-out."))
+        os.chown(self.folder, USER_ID, USER_ID)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def recorder(self, tile, **overrides):
+        """A recorder that has asked the portal; its dialog is answered by
+        clicking `tile` the first time for each tile (later the restore
+        token spares it). Returns the recorder and the answerer, if any."""
+        chooser = None if tile in self.answered else self.session.answer_chooser(tile)
+        recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
+                                   command=[*USER, str(self.session.recorder)])
+        return recorder, chooser
+
+    def answered_by(self, tile, chooser):
+        if chooser:
+            self.session.wait_for_chooser(chooser)
+        type(self).answered.add(tile)
+
+
+class KdeScreenTest(KdeTestCase):
+    def test_the_screen_sends_no_picture_so_the_start_fails_with_exit_6(self):
+        recorder, chooser = self.recorder("", captureInput=True)
+        self.answered_by("", chooser)
+        code, err = recorder.finish(timeout=90)
+        self.assertEqual(code, 6, err)
+        self.assertNotIn("recordingPrepared", recorder.types())
+        self.assertIn("the compositor sent no picture within 20 s", err)
+        self.assertFalse((self.folder / "movie.mov").exists(), "a movie was left behind")
+
+
+class KdeWindowTest(KdeTestCase):
+    """A windowId records the window picked in the dialog: the moving X
+    client, whose stream KWin feeds at the window's size."""
+
+    PATH = [(200, 150), (420, 300), (660, 400)]  # in the window, on the screen
+
+    def test_the_window_is_recorded_with_the_pointer_over_it_named_arrow(self):
+        window_id = 4343
+        recorder, chooser = self.recorder(WINDOW_TITLE, captureInput=True, windowId=window_id)
+        prepared = recorder.wait_for("recordingPrepared", timeout=90)
+        self.answered_by(WINDOW_TITLE, chooser)
+        # KDE's portal tells no size of a window's stream: the first picture
+        # does.
+        width, height = self.window["width"], self.window["height"]
+        self.assertTrue(prepared["windowCapture"])
+        self.assertEqual((prepared["width"], prepared["height"]), (width, height))
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        for x, y in self.PATH:
+            self.pointer.move_to(x, y)
+            time.sleep(1)
+        self.pointer.click()
+        time.sleep(0.5)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+        movie = self.folder / "movie.mov"
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (width, height))
+        pictures = frames(movie, width, height)
+        # The window redraws every 50 ms: the movie moves, and is the
+        # window's, not black.
+        self.assertGreater(len(set(pictures)), len(pictures) // 2, "the movie stands still")
+        self.assertTrue(all(max(p) > 200 for p in pictures), "a frame is black")
+
+        document = json.loads((self.folder / "events.json").read_text())
+        # The pointer's positions are the window's own.
+        for x, y in self.PATH:
+            wx, wy = x - self.window["x"], y - self.window["y"]
+            near = [s for s in document["cursor"]
+                    if abs(s["x"] * width - wx) <= 3 and abs(s["y"] * height - wy) <= 3]
+            self.assertTrue(near, f"no sample at the window's {wx},{wy}: {document['cursor']}")
+            self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {wx},{wy}")
+        # The press on the X client comes through Xwayland's tap, where the
+        # window's stream last showed the pointer.
+        events = document["events"]
+        self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
+        last_x, last_y = self.PATH[-1]
+        for event in events:
+            self.assertAlmostEqual(event["x"] * width, last_x - self.window["x"], delta=3)
+            self.assertAlmostEqual(event["y"] * height, last_y - self.window["y"], delta=3)
+
+        # The choice is kept for this window id: no dialog the second time.
+        again_folder = self.folder / "again"
+        again_folder.mkdir()
+        os.chown(again_folder, USER_ID, USER_ID)
+        again = RecorderProcess(recorder_configuration(again_folder, windowId=window_id),
+                                env=self.session.env, command=[*USER, str(self.session.recorder)])
+        self.assertTrue(again.wait_for("recordingPrepared", timeout=60)["windowCapture"])
+        again.signal(signal.SIGTERM)
+        code, err = again.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
