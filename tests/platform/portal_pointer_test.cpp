@@ -130,30 +130,39 @@ TEST(StreamCursorTest, ABitmapThatDoesNotFitIsLeftOutAndThePositionKept) {
     }
 }
 
-// Mutter's cursor metadata as a buffer carries it: the saved bytes, then
-// zeros up to the one size it offers.
+// Cursor metadata as a compositor's buffer carries it: the saved bytes, then
+// zeros up to the size it gave. Mutter offers one size; KWin takes the size
+// asked for.
 constexpr size_t kMutterMetadataSize = 589872;
+const size_t kKWinMetadataSize = pipewire::cursorMetadataSize(pipewire::kMaxCursorSide);
 
-std::vector<uint8_t> mutterMetadata(const std::string& name) {
+std::vector<uint8_t> savedMetadata(const std::string& name, size_t size) {
     std::ifstream file(std::string(KAVLIN_TEST_FIXTURES) + "/cursors/" + name, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     EXPECT_FALSE(bytes.empty()) << "no fixture " << name;
-    bytes.resize(kMutterMetadataSize);
+    bytes.resize(size);
     return bytes;
 }
 
-TEST(StreamCursorTest, MuttersMetadataGivesItsArrowAtEachScale) {
+std::vector<uint8_t> mutterMetadata(const std::string& name) { return savedMetadata(name, kMutterMetadataSize); }
+
+std::vector<uint8_t> kwinMetadata(const std::string& name) { return savedMetadata(name, kKWinMetadataSize); }
+
+TEST(StreamCursorTest, TheCompositorsMetadataGivesTheirArrowAtEachScale) {
     EXPECT_LE(kMutterMetadataSize, pipewire::cursorMetadataSize(pipewire::kMaxCursorSide))
         << "the size asked for leaves out mutter's, which then sends no cursor metadata";
     struct Case {
         const char* fixture;
+        std::vector<uint8_t> bytes;
         int side;
         int hotSpot;
     };
     // At scale 2 mutter draws the theme's 48-pixel arrow, whose own hot spot
     // is 7,7, at 6,6.
-    for (const Case& c : {Case{"mutter-43-arrow-scale-1.meta", 24, 4}, Case{"mutter-43-arrow-scale-2.meta", 48, 6}}) {
-        std::optional<StreamCursor> cursor = read(mutterMetadata(c.fixture));
+    for (const Case& c : {Case{"mutter-43-arrow-scale-1.meta", mutterMetadata("mutter-43-arrow-scale-1.meta"), 24, 4},
+                          Case{"mutter-43-arrow-scale-2.meta", mutterMetadata("mutter-43-arrow-scale-2.meta"), 48, 6},
+                          Case{"kwin-5.27-arrow-scale-1.meta", kwinMetadata("kwin-5.27-arrow-scale-1.meta"), 24, 4}}) {
+        std::optional<StreamCursor> cursor = read(c.bytes);
         ASSERT_TRUE(cursor && cursor->bitmap) << c.fixture;
         const pipewire::CursorBitmap& bitmap = *cursor->bitmap;
         EXPECT_EQ(bitmap.width, c.side) << c.fixture;
@@ -376,6 +385,8 @@ TEST(PortalCursorShapeTest, TheThemesShapesHaveOneNameHoweverTheCompositorDrawsT
     // and at scale 2 the theme's larger image with the hot spot a pixel off.
     EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
     EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-2.meta"))->bitmap, 2, theme), "arrow");
+    // KWin's, whose half-transparent pixels differ from mutter's.
+    EXPECT_EQ(nameOf(*read(kwinMetadata("kwin-5.27-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
 
     // Adwaita's arrow and the arrow with a menu share size and hot spot;
     // which is listed first must not decide.
