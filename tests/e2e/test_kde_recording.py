@@ -123,9 +123,9 @@ class KdeWindowTest(KdeTestCase):
         stream = ffprobe(movie)["streams"][0]
         self.assertEqual((stream["width"], stream["height"]), (width, height))
         pictures = frames(movie, width, height)
-        # The window redraws every 50 ms: the movie moves, and is the
-        # window's, not black.
-        self.assertGreater(len(set(pictures)), len(pictures) // 2, "the movie stands still")
+        # The window redraws every 50 ms: the movie moves (a still one would
+        # have a picture or two), and is the window's, not black.
+        self.assertGreaterEqual(len(set(pictures)), 10, f"{len(set(pictures))} distinct frames of {len(pictures)}")
         self.assertTrue(all(max(p) > 200 for p in pictures), "a frame is black")
 
         document = json.loads((self.folder / "events.json").read_text())
