@@ -36,5 +36,20 @@ TEST(WindowIdsTest, XWindowsAndSwayContainersAreNoFrames) {
     EXPECT_FALSE(window_ids::swayWindow(int64_t{1} << 32).has_value());
 }
 
+TEST(WindowIdsTest, KwinWindowsAreNeitherXWindowsNorFrames) {
+    const uint32_t id = *window_ids::kwinWindow("{07f3c183-a417-4433-bdda-46e237ea8d7e}");
+    EXPECT_EQ(window_ids::kwinWindow("{07f3c183-a417-4433-bdda-46e237ea8d7e}"), id) << "the same in every program";
+    EXPECT_NE(window_ids::kwinWindow("{07f3c183-a417-4433-bdda-46e237ea8d7f}"), id);
+    EXPECT_GE(id, 1u << 29) << "an X window id";
+    EXPECT_FALSE(window_ids::accessibleFrameOf(id).has_value());
+    EXPECT_FALSE(window_ids::kwinWindow("").has_value());
+
+    const struct {
+        int64_t window;
+        bool fits;
+    } xWindows[] = {{0x00400003, true}, {0x1fffffff, true}, {0, false}, {-1, false}, {0x20000000, false}};
+    for (const auto& c : xWindows) EXPECT_EQ(window_ids::xWindow(c.window).has_value(), c.fits) << c.window;
+}
+
 }  // namespace
 }  // namespace kavlin
