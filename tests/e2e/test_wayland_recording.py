@@ -129,6 +129,7 @@ class WaylandRecordingCase(unittest.TestCase):
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish(timeout=60)
         self.assertEqual(code, 0, err)
+        self.standard_error = err
         movie = self.folder / "movie.mov"
         document = json.loads((self.folder / "events.json").read_text())
         return prepared, movie, document
@@ -193,11 +194,17 @@ class WaylandRecordingTest(WaylandRecordingCase):
         self.assertTrue(token_file.read_text().strip(), "the second recording lost the restore token")
 
 
-    def test_a_window_id_records_the_output_where_the_portal_offers_no_windows(self):
+    def test_a_window_id_of_no_window_records_the_output_and_says_so(self):
         prepared, movie, _ = self.record(0.5, windowId=4242)
         self.assertFalse(prepared["windowCapture"])
         self.assertEqual((prepared["width"], prepared["height"]), (1280, 720))
         self.assertTrue(close_to(pixels(movie, 320, 360)[-1], RED), "the output is not in the movie")
+        self.assertIn("Window 4242 is not shown on the screen chosen through the portal", self.standard_error)
+
+    def test_excluded_windows_are_said_to_be_recorded_all_the_same(self):
+        self.record(0.5, excludedWindowIds=[4242, 4243])
+        self.assertEqual(self.standard_error.count('"excludedWindowIds" cannot be honoured'), 1, self.standard_error)
+        self.assertTrue(close_to(pixels(self.folder / "movie.mov", 320, 360)[-1], RED), "the output is not in the movie")
 
     def test_a_second_output_chosen_through_the_portal_gives_its_size(self):
         env = self.session.env
