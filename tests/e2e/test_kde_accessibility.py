@@ -5,13 +5,11 @@ script the program loads into it; the elements from the accessibility bus,
 a Wayland client's placed within its window as KWin says where that is. The
 program runs as the session's user, as on a desktop."""
 import json
-import shutil
 import subprocess
 import time
 import unittest
 
 from gtk4_test_app import APPLICATION_NAME, TITLE, Gtk4Application
-from kavlin import binary
 from kde_session import USER, KdeSession
 
 SECRET = "s3cret-Kavlin-42"
@@ -38,10 +36,6 @@ class KdeAccessibilityTest(unittest.TestCase):
     def setUpClass(cls):
         cls.session = KdeSession().start()
         cls.addClassCleanup(cls.session.stop)
-        # The session's user may not reach the build folder.
-        cls.program = cls.session.dir / "kavlin-accessibility"
-        shutil.copy(binary("kavlin-accessibility"), cls.program)
-        cls.program.chmod(0o755)
         # On the accessibility bus, unlike the session's usual X clients.
         cls.session.start_client([*USER, "/usr/bin/python3", "-c", X_CLIENT],
                                  env=dict(cls.session.x_client_env(), NO_AT_BRIDGE="0"))
@@ -59,7 +53,7 @@ class KdeAccessibilityTest(unittest.TestCase):
     def inspect(cls, *args):
         """One run, as the session's user: its one line, parsed; the line
         itself is kept in `last_line`."""
-        done = subprocess.run([*USER, str(cls.program), *map(str, args)], env=cls.session.env,
+        done = subprocess.run([*USER, str(cls.session.accessibility), *map(str, args)], env=cls.session.env,
                               capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
         if done.returncode != 0 or done.stderr or done.stdout.count(b"\n") != 1:
             raise AssertionError(f"{args}: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")

@@ -93,13 +93,14 @@ class KdeScreenTest(KdeTestCase):
 
 
 class KdeWindowTest(KdeTestCase):
-    """A windowId records the window picked in the dialog: the moving X
-    client, whose stream KWin feeds at the window's size."""
+    """The host's flow: a window picked from kavlin-accessibility's list, then
+    recorded by its id, which asks for the window picked in the dialog: the
+    moving X client, whose stream KWin feeds at the window's size."""
 
     PATH = [(200, 150), (420, 300), (660, 400)]  # in the window, on the screen
 
     def test_the_window_is_recorded_with_the_pointer_over_it_named_arrow(self):
-        window_id = 4343
+        window_id = self.session.listed_window_id(WINDOW_TITLE)
         recorder, chooser = self.recorder(WINDOW_TITLE, captureInput=True, windowId=window_id)
         prepared = recorder.wait_for("recordingPrepared", timeout=90)
         self.answered_by(WINDOW_TITLE, chooser)

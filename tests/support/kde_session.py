@@ -54,7 +54,8 @@ class KdeSession:
         # The session's user may not reach the build folder.
         self.recorder = self.dir / "kavlin-recorder"
         self.pointer_program = self.dir / "kavlin-test-kwin-pointer"
-        for program in (self.recorder, self.pointer_program):
+        self.accessibility = self.dir / "kavlin-accessibility"
+        for program in (self.recorder, self.pointer_program, self.accessibility):
             shutil.copy(binary(program.name), program)
             program.chmod(0o755)
         # The tests' X client, run from there too.
@@ -93,6 +94,16 @@ class KdeSession:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no window {caption!r} within {timeout} s: {self.windows()}")
             time.sleep(0.2)
+
+    def listed_window_id(self, title):
+        """The id kavlin-accessibility lists for the window of `title`."""
+        done = subprocess.run([*USER, str(self.accessibility), "--windows"], env=self.env, capture_output=True,
+                              timeout=20, check=True)
+        windows = json.loads(done.stdout)["windows"]
+        found = [w["id"] for w in windows if w["title"] == title]
+        if len(found) != 1:
+            raise AssertionError(f"not one window {title!r} listed: {windows}")
+        return int(found[0])
 
     def answer_chooser(self, tile, timeout=60):
         """Starts answering the portal's "Screen Sharing" dialog, picking the
