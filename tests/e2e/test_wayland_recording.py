@@ -335,6 +335,31 @@ class WaylandWindowRecordingTest(WaylandRecordingCase):
                          "the last frame shows foot beside the window")
 
 
+    def test_pointer_positions_are_the_windows(self):
+        window = self.listed("python3")
+        self.sway(f"[con_id={window['id']}] floating enable, resize set 400 300, move position 300 200")
+        self.addCleanup(self.sway, f"[con_id={window['id']}] floating disable")
+        deadline = time.monotonic() + 10
+        while (window := self.listed("python3"))["x"] != 300:
+            self.assertLess(time.monotonic(), deadline, f"sway did not move the window: {window}")
+            time.sleep(0.1)
+        # The headless seat has no pointer device to move: the pointer stays
+        # where Xwayland, whose pointer the recorder reads, has it.
+        location = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.session.x_client_env(),
+                                  capture_output=True, text=True, timeout=20, check=True).stdout
+        pointer = {k: int(v) for k, _, v in (line.partition("=") for line in location.split()) if k in ("X", "Y")}
+        inside = (pointer["X"] - window["x"], pointer["Y"] - window["y"])
+        self.assertTrue(0 < inside[0] < window["width"] and 0 < inside[1] < window["height"],
+                        f"the pointer {pointer} is not over the window {window}")
+
+        prepared, _, document = self.record(0.5, captureInput=True, windowId=int(window["id"]))
+        self.assertTrue(prepared["windowCapture"])
+        width, height = window["width"], window["height"]
+        near = [s for s in document["cursor"]
+                if abs(s["x"] * width - inside[0]) <= 2 and abs(s["y"] * height - inside[1]) <= 2]
+        self.assertTrue(near, f"no sample at the window's {inside}: {document['cursor']}")
+
+
 class StoppedPortalTest(unittest.TestCase):
     def test_a_stopped_portal_is_a_clear_error_with_exit_4(self):
         with WaylandSession() as session:
