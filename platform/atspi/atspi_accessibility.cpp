@@ -44,16 +44,33 @@ bool contains(const Rect& bounds, float x, float y) {
     return x >= bounds.x && x < bounds.x + bounds.width && y >= bounds.y && y < bounds.y + bounds.height;
 }
 
+// Whether an element's extents hold a point. In window coordinates the
+// extents are read and compared: GTK 4.18's own answer is false almost
+// everywhere.
+bool holds(AtspiComponent* component, int x, int y, AtspiCoordType coordinates) {
+    GErrorSlot error;
+    if (coordinates != ATSPI_COORD_TYPE_WINDOW) {
+        return atspi_component_contains(component, x, y, coordinates, error.place());
+    }
+    GMemoryRef<AtspiRect> extents(atspi_component_get_extents(component, coordinates, error.place()));
+    return extents && x >= extents->x && x < extents->x + extents->width && y >= extents->y &&
+           y < extents->y + extents->height;
+}
+
 int millisecondsOf(float seconds) { return static_cast<int>(std::lround(seconds * 1000.0f)); }
+
+// ATSPI_ROLE_INVALID also when the element does not answer.
+AtspiRole roleOfElement(AtspiAccessible* accessible) {
+    GErrorSlot error;
+    return atspi_accessible_get_role(accessible, error.place());
+}
 
 // The role of an element's parent; ATSPI_ROLE_INVALID when it has none or
 // does not answer.
 AtspiRole parentRole(AtspiAccessible* accessible) {
     GErrorSlot error;
     GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible, error.place()));
-    if (!parent) return ATSPI_ROLE_INVALID;
-    GErrorSlot roleError;
-    return atspi_accessible_get_role(parent.get(), roleError.place());
+    return parent ? roleOfElement(parent.get()) : ATSPI_ROLE_INVALID;
 }
 
 }  // namespace
@@ -193,8 +210,7 @@ AtspiAccessible* AtspiAccessibility::topLevelAt(AtspiAccessible* application, co
         if (!component) {
             continue;
         }
-        GErrorSlot containsError;
-        if (!atspi_component_contains(component.get(), x, y, coordinates, containsError.place())) {
+        if (!holds(component.get(), x, y, coordinates)) {
             continue;
         }
         if (!hasState(topLevel.get(), ATSPI_STATE_SHOWING)) {
@@ -269,8 +285,9 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
             atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY, coordinates, error.place()));
         // GTK 4 picks the deepest widget at the point, which may have no
         // element of its own (the text inside an entry), and then answers
-        // nothing: its children's extents tell instead.
-        if (!child && !error.failed() && content) {
+        // nothing (4.8) or an element without a role (4.18): its children's
+        // extents tell instead.
+        if (content && !error.failed() && (!child || roleOfElement(child.get()) == ATSPI_ROLE_INVALID)) {
             child.reset(visibleChildAt(current.get(), pixelX, pixelY, coordinates));
         }
         if (!child || child.get() == current.get()) {
@@ -336,8 +353,7 @@ AtspiAccessible* AtspiAccessibility::visibleChildAt(AtspiAccessible* parent, int
             continue;
         }
         GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(child.get()));
-        GErrorSlot containsError;
-        if (component && atspi_component_contains(component.get(), x, y, coordinates, containsError.place())) {
+        if (component && holds(component.get(), x, y, coordinates)) {
             return child.release();
         }
     }
