@@ -1,4 +1,4 @@
-"""kavlin-accessibility on the headless GNOME 43 session: a native Wayland GTK
+"""kavlin-accessibility on the headless GNOME session (GNOME 43 and 48): a native Wayland GTK
 4 application (our fixture) beside a GTK 3 X client through Xwayland.
 gnome-shell tells an ordinary program no windows: the GTK 4 window comes from
 the accessibility bus, with its title and size but no place; the X client's
@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from gnome_session import USER, GnomeSession
+from gnome_session import ESCAPE, USER, GnomeSession, RemoteDesktop
 from gtk4_test_app import APPLICATION_NAME, NAME_TEXT, TITLE, Gtk4Application
 from kavlin import binary
 
@@ -39,6 +39,12 @@ class GnomeAccessibilityTest(unittest.TestCase):
         cls.session.start_client(["/usr/bin/python3", "-c", X_CLIENT], env=cls.session.x_client_env())
         cls.app = Gtk4Application(cls.session.env, prefix=USER, timeout=60)
         cls.addClassCleanup(cls.app.close)
+        # A keyboard, as a person's desktop has: GTK 4.18 (GNOME 48) marks a
+        # window active, and its focused element focused, only once the
+        # window has the keyboard. A key also leaves the shell's overview.
+        cls.keyboard = RemoteDesktop(cls.session)
+        cls.addClassCleanup(cls.keyboard.close)
+        cls.keyboard.press_key(ESCAPE)
         # A busy machine slows GTK's start and its joining the accessibility
         # bus.
         deadline = time.monotonic() + 60

@@ -58,7 +58,7 @@ class GnomeTestCase(unittest.TestCase):
     """One GNOME session for the class, with a maximised green window, and a
     RemoteDesktop session to move the pointer."""
 
-    chooser_failure = None
+    chooser_failures = {}
 
     @classmethod
     def setUpClass(cls):
@@ -93,10 +93,13 @@ class GnomeTestCase(unittest.TestCase):
         """A recorder that has prepared; the portal's dialog is answered the
         first time in the class (later the restore token spares it). A dialog
         that could not be answered ends the wait at once, and fails every
-        later recording of the run at once with the same reason: each would
-        wait for a dialog no one answers."""
-        if GnomeTestCase.chooser_failure:
-            self.fail(f"the portal's dialog could not be answered earlier: {GnomeTestCase.chooser_failure}")
+        later recording of the run that asks for the same kind of source (a
+        window, or the monitor) at once with the same reason: each would wait
+        for a dialog no one answers."""
+        kind = "window" if "windowId" in overrides else "monitor"
+        if kind in GnomeTestCase.chooser_failures:
+            self.fail(f"the portal's dialog for a {kind} could not be answered earlier: "
+                      f"{GnomeTestCase.chooser_failures[kind]}")
         chooser = None if type(self).chooser_answered else self.session.answer_chooser()
         recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
                                    command=[*USER, str(self.session.recorder)])
@@ -115,7 +118,7 @@ class GnomeTestCase(unittest.TestCase):
                     try:
                         self.session.wait_for_chooser(chooser)
                     except AssertionError as failure:
-                        GnomeTestCase.chooser_failure = str(failure)
+                        GnomeTestCase.chooser_failures[kind] = str(failure)
                         raise
                     raise
         if chooser:

@@ -76,12 +76,20 @@ def toggles(node, found):
     return found
 
 
+class Refused(Exception):
+    pass
+
+
 def pick(window, row):
     """Selects row `row` of the list, or presses the row-th monitor's toggle
     button; False while neither shows."""
     listing = find(window, lambda n: role(n) in (pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_LIST) and n.childCount > row)
     if listing is not None:
-        listing.querySelection().selectChild(row)
+        # GTK 4.18's list of windows (GNOME 48) refuses the selection, and
+        # its rows offer no action and take no focus: only a pointer could
+        # pick one.
+        if not listing.querySelection().selectChild(row):
+            raise Refused(f"the dialog's list refuses the selection of row {row} through AT-SPI")
         return True
     monitors = toggles(window, [])
     if len(monitors) > row:
@@ -115,7 +123,12 @@ def choose(row, deadline):
 def main():
     seconds = float(sys.argv[1])
     row = int(sys.argv[2]) if len(sys.argv) > 2 else 0
-    if not choose(row, time.monotonic() + seconds):
+    try:
+        chosen = choose(row, time.monotonic() + seconds)
+    except Refused as refused:
+        print(refused, file=sys.stderr)
+        sys.exit(1)
+    if not chosen:
         print(f"no Screen Share dialog with a row {row} and a Share button within {seconds} s", file=sys.stderr)
         sys.exit(1)
 
