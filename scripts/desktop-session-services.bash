@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The parts that the headless desktop sessions of the tests share
 # (scripts/gnome-test-services, scripts/kde-test-services): sourced, with
 # $dir the session's folder, $user its user and $services the names of the

@@ -157,6 +157,28 @@ class KdeWindowTest(KdeTestCase):
         code, err = again.finish(timeout=60)
         self.assertEqual(code, 0, err)
 
+    def test_a_still_window_gives_its_picture_at_the_start(self):
+        """KWin draws a window into its new stream once: a window that never
+        changes is recorded too."""
+        self.session.start_client([*USER, "/usr/bin/python3", str(self.session.dir / "moving_window.py"),
+                                   "--title", "still", "--geometry", "320x200+800+400", "--still", "0,1,0"],
+                                  env=self.session.x_client_env())
+        window = self.session.window("still")
+        recorder, chooser = self.recorder("still", windowId=4444)
+        prepared = recorder.wait_for("recordingPrepared", timeout=90)
+        self.answered_by("still", chooser)
+        self.assertEqual((prepared["width"], prepared["height"]), (window["width"], window["height"]))
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(1)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        for picture in frames(self.folder / "movie.mov", window["width"], window["height"]):
+            middle = (window["height"] // 2 * window["width"] + window["width"] // 2) * 3
+            red, green, blue = picture[middle:middle + 3]
+            self.assertTrue(red < 40 and green > 215 and blue < 40, f"not the green window: {red},{green},{blue}")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,9 +9,7 @@ button was pressed, 1 with a message when no dialog came within SECONDS.
 
     /usr/bin/python3 kde_chooser.py SECONDS LABEL
 """
-import json
 import os
-import subprocess
 import sys
 import time
 
@@ -68,28 +66,6 @@ def share_button(window):
     return next(iter(find_all(window, lambda n: n.getRoleName() == "push button" and n.name == "Share")), None)
 
 
-def preview_streams():
-    """Whether the dialog's preview of the tiles streams, the PipeWire
-    consumer it opens (the only one before "Share" is pressed)."""
-    done = subprocess.run(["pw-dump"], capture_output=True, text=True, timeout=30)
-    try:
-        objects = json.loads(done.stdout)
-    except ValueError:
-        return False
-    return any(o.get("type") == "PipeWire:Interface:Node" and o.get("info", {}).get("state") == "running"
-               and o["info"].get("props", {}).get("media.class") == "Stream/Input/Video" for o in objects)
-
-
-def wait_for_preview(seconds):
-    """A person presses "Share" once the dialog shows its preview; pressed
-    while the preview's stream was still being set up, the backend has been
-    seen to die on a busy machine. A preview that does not come within
-    `seconds` does not hold the answer back."""
-    deadline = time.monotonic() + seconds
-    while not preview_streams() and time.monotonic() < deadline:
-        time.sleep(0.2)
-
-
 def choose(label, deadline, pointer):
     folder = os.environ["KAVLIN_KDE_SESSION_DIR"]
     while time.monotonic() < deadline:
@@ -107,7 +83,6 @@ def choose(label, deadline, pointer):
                     pointer.click()
             elif find_all(window, lambda n: n.getRoleName() == "check box" and n.name.startswith("Allow restoring")
                           and n.getState().contains(pyatspi.STATE_CHECKED)):
-                wait_for_preview(20)
                 button.queryAction().doAction(0)
                 return True
         time.sleep(0.2)
