@@ -11,6 +11,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/pipewire/pipewire_cameras.h"
+#include "platform/portal/cursor_theme_choice.h"
 #include "platform/portal/portal_input_platform.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/portal/portal_window_server.h"
@@ -22,6 +23,7 @@
 #include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_window_server.h"
+#include "platform/xcursor/theme_cursors.h"
 #include "recorder/capture_setup.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
@@ -67,8 +69,11 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     auto pointer = std::make_shared<portal::PortalPointer>();
     std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
     std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows);
+    portal::CursorThemeChoice theme = portal::sessionCursorTheme();
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
-            portal::makePortalInputPlatform(pointer, makeX11InputPlatform()), windows};
+            portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),
+                                            std::make_shared<ThemeCursorService>(theme.theme, theme.size)),
+            windows};
 }
 
 }  // namespace

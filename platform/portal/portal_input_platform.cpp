@@ -39,13 +39,18 @@ bool isMotion(TapEventType type) {
 
 // The stream's cursor bitmap, shown to the shape comparison as the theme
 // image it depicts, so that the same shape gets the same name whoever drew
-// it; a bitmap that depicts none is given as it is, in points.
+// it; a bitmap that depicts none is given as it is, in points. The standard
+// cursors are the theme's, read from its files, so that no X display is
+// needed to name the compositor's.
 class PortalCursorService final : public CursorService {
 public:
-    PortalCursorService(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<CursorService> x11)
-        : pointer_(std::move(pointer)), x11_(std::move(x11)) {}
+    PortalCursorService(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<CursorService> x11,
+                        std::shared_ptr<CursorService> theme)
+        : pointer_(std::move(pointer)), x11_(std::move(x11)), themeCursors_(std::move(theme)) {}
 
-    std::optional<CursorImage> standardCursor(StandardCursor kind) override { return x11_->standardCursor(kind); }
+    std::optional<CursorImage> standardCursor(StandardCursor kind) override {
+        return themeCursors_->standardCursor(kind);
+    }
 
     std::optional<CursorImage> currentSystemCursor() override {
         std::shared_ptr<const PointerShape> shape = pointer_->shape();
@@ -61,7 +66,7 @@ public:
 private:
     CursorImage depicted(const PointerShape& shape) {
         if (!themeLoaded_) {
-            for (StandardCursor kind : kStandardCursors) theme_.push_back(x11_->standardCursor(kind));
+            for (StandardCursor kind : kStandardCursors) theme_.push_back(themeCursors_->standardCursor(kind));
             themeLoaded_ = true;
         }
         if (std::optional<size_t> found = findThemeImage(shape.bitmap, theme_)) return *theme_[*found];
@@ -72,6 +77,7 @@ private:
 
     const std::shared_ptr<PortalPointer> pointer_;
     const std::shared_ptr<CursorService> x11_;
+    const std::shared_ptr<CursorService> themeCursors_;
     std::mutex mutex_;
     bool themeLoaded_ = false;
     std::vector<std::optional<CursorImage>> theme_;
@@ -194,9 +200,10 @@ private:
 
 }  // namespace
 
-InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11) {
+InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11,
+                                      std::shared_ptr<CursorService> theme) {
     return InputPlatform{std::make_shared<PortalEventTapService>(pointer, x11.taps),
-                         std::make_shared<PortalCursorService>(pointer, x11.cursors),
+                         std::make_shared<PortalCursorService>(pointer, x11.cursors, std::move(theme)),
                          std::make_shared<PortalPointerLocation>(pointer, x11.pointer)};
 }
 

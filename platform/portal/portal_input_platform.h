@@ -1,9 +1,10 @@
 // The input recorder's platform on a Wayland session. Where the screen cast
 // gives the pointer as metadata, its positions and shape come from there (the
-// compositor's own view, over every client) and X11 gives only the standard
-// cursors of the user's theme and the button presses, which its tap sees on X
-// clients alone. Until a stream has shown the pointer, and where the portal
-// gives no metadata, everything is X11's.
+// compositor's own view, over every client), named against the standard
+// cursors of `theme` (the user's cursor theme, read without a display), and
+// X11 gives only the button presses, which its tap sees on X clients alone.
+// Until a stream has shown the pointer, and where the portal gives no
+// metadata, the positions and the shape shown are X11's.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace kavlin::portal {
 
-InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11);
+InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11,
+                                      std::shared_ptr<CursorService> theme);
 
 }  // namespace kavlin::portal

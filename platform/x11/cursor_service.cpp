@@ -6,38 +6,10 @@
 
 #include <vector>
 
+#include "platform/xcursor/theme_cursors.h"
 #include "platform/x11/x11_connection.h"
 
 namespace kavlin {
-
-namespace {
-
-// Theme names of each standard cursor: the CSS name first, then the legacy X
-// names that older themes use.
-std::vector<const char*> themeNames(StandardCursor kind) {
-    switch (kind) {
-    case StandardCursor::iBeam: return {"text", "xterm"};
-    case StandardCursor::iBeamVertical: return {"vertical-text"};
-    case StandardCursor::pointingHand: return {"pointer", "hand2", "hand"};
-    case StandardCursor::openHand: return {"grab", "openhand", "hand1"};
-    case StandardCursor::closedHand: return {"grabbing", "closedhand"};
-    case StandardCursor::crosshair: return {"crosshair", "cross", "tcross"};
-    case StandardCursor::resizeLeftRight: return {"ew-resize", "sb_h_double_arrow", "h_double_arrow"};
-    case StandardCursor::resizeUpDown: return {"ns-resize", "sb_v_double_arrow", "v_double_arrow"};
-    case StandardCursor::resizeLeft: return {"w-resize", "left_side"};
-    case StandardCursor::resizeRight: return {"e-resize", "right_side"};
-    case StandardCursor::resizeUp: return {"n-resize", "top_side"};
-    case StandardCursor::resizeDown: return {"s-resize", "bottom_side"};
-    case StandardCursor::operationNotAllowed: return {"not-allowed", "crossed_circle"};
-    case StandardCursor::contextualMenu: return {"context-menu"};
-    case StandardCursor::dragCopy: return {"copy", "dnd-copy"};
-    case StandardCursor::dragLink: return {"alias", "dnd-link", "link"};
-    case StandardCursor::arrow: return {"default", "left_ptr", "arrow"};
-    }
-    return {};
-}
-
-}  // namespace
 
 X11CursorService::X11CursorService() : connection_(x11::Connection::open()) {
     int eventBase = 0;
@@ -51,18 +23,7 @@ std::optional<CursorImage> X11CursorService::standardCursor(StandardCursor kind)
     if (!connection_) return std::nullopt;
     std::lock_guard lock(connection_->mutex());
     // The theme and size the user's applications load their cursors with.
-    const char* theme = XcursorGetTheme(connection_->display());
-    int size = XcursorGetDefaultSize(connection_->display());
-    for (const char* name : themeNames(kind)) {
-        XcursorImage* image = XcursorLibraryLoadImage(name, theme, size);
-        if (!image) continue;
-        CursorImage cursor{static_cast<double>(image->width), static_cast<double>(image->height),
-                           static_cast<double>(image->xhot), static_cast<double>(image->yhot),
-                           std::vector<uint32_t>(image->pixels, image->pixels + image->width * image->height)};
-        XcursorImageDestroy(image);
-        return cursor;
-    }
-    return std::nullopt;
+    return loadThemeCursor(kind, XcursorGetTheme(connection_->display()), XcursorGetDefaultSize(connection_->display()));
 }
 
 std::optional<CursorImage> X11CursorService::currentSystemCursor() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,12 +20,14 @@
 #include <vector>
 
 #include "platform/pipewire/stream_cursor.h"
+#include "platform/portal/cursor_theme_choice.h"
 #include "platform/portal/portal_input_platform.h"
 #include "platform/portal/portal_pointer.h"
 #include "platform/scripted/cursor_service.h"
 #include "platform/scripted/input_event_tap.h"
 #include "platform/scripted/input_pointer.h"
 #include "platform/x11/cursor_service.h"
+#include "platform/xcursor/theme_cursors.h"
 #include "recorder/input/cursor_shapes.h"
 #include "recorder/input/input_recorder.h"
 
@@ -248,7 +251,7 @@ class PortalInputPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
         x11_ = InputPlatform{taps_, cursors_, location_};
-        platform_ = portal::makePortalInputPlatform(pointer_, x11_);
+        platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_);
     }
 
     // A running tap of the platform, as the input recorder runs one, once
@@ -369,7 +372,8 @@ pipewire::CursorBitmap drawn(const CursorImage& image, Drawing drawing) {
 std::optional<std::string> nameOf(const pipewire::CursorBitmap& bitmap, double scale,
                                   const std::shared_ptr<CursorService>& theme) {
     auto pointer = std::make_shared<portal::PortalPointer>();
-    InputPlatform platform = portal::makePortalInputPlatform(pointer, InputPlatform{nullptr, theme, nullptr});
+    InputPlatform platform =
+        portal::makePortalInputPlatform(pointer, InputPlatform{nullptr, theme, nullptr}, theme);
     portal::ScreenCastOutput output{42, 0, 0, 1280, 720};
     pointer->update(at(10, 10, bitmap), output, static_cast<int>(1280 * scale));
     CursorShapes shapes(platform.cursors);
@@ -405,10 +409,35 @@ TEST(PortalCursorShapeTest, TheThemesShapesHaveOneNameHoweverTheCompositorDrawsT
     }
 }
 
+// A Wayland session without Xwayland: the theme the session names is read
+// from its files, and mutter's bitmaps are named as with a display.
+TEST(PortalCursorShapeTest, TheThemeIsReadWithoutAnXDisplay) {
+    // DISPLAY comes back however the test ends.
+    struct NoDisplay {
+        std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        NoDisplay() { unsetenv("DISPLAY"); }
+        ~NoDisplay() {
+            if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+        }
+    } noDisplay;
+    EXPECT_FALSE(X11CursorService().standardCursor(StandardCursor::arrow)) << "a display was reached";
+    // The test services give the session's XCURSOR_THEME=Adwaita and
+    // XCURSOR_SIZE=24.
+    portal::CursorThemeChoice choice = portal::sessionCursorTheme();
+    EXPECT_EQ(choice, (portal::CursorThemeChoice{"Adwaita", 24}));
+    auto theme = std::make_shared<ThemeCursorService>(choice.theme, choice.size);
+    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
+    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-2.meta"))->bitmap, 2, theme), "arrow");
+    std::optional<CursorImage> menu = theme->standardCursor(StandardCursor::contextualMenu);
+    ASSERT_TRUE(menu && menu->pixels);
+    EXPECT_EQ(nameOf(drawn(*menu, Drawing::alphaAppliedAgain), 1, theme), "contextmenu");
+}
+
 TEST(PortalCursorShapeTest, AShapeNotInTheThemeIsGivenAsItIsInPoints) {
     auto theme = std::make_shared<X11CursorService>();
     auto pointer = std::make_shared<portal::PortalPointer>();
-    InputPlatform platform = portal::makePortalInputPlatform(pointer, InputPlatform{nullptr, theme, nullptr});
+    InputPlatform platform =
+        portal::makePortalInputPlatform(pointer, InputPlatform{nullptr, theme, nullptr}, theme);
     // The size and hot spot of Adwaita's arrow, but an opaque red square.
     pipewire::CursorBitmap square{48, 48, 8, 8, std::vector<uint32_t>(48 * 48, 0xFFFF0000u)};
     pointer->update(at(10, 10, square), portal::ScreenCastOutput{42, 0, 0, 1280, 720}, 2560);
