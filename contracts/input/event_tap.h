@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kavlin {
 
@@ -68,6 +70,9 @@ public:
     // callback is not running and is never called again, and run() returns
     // soon after. Calling it again does nothing.
     virtual void invalidate() = 0;
+    // Nothing when the tap sees the presses over every window; otherwise
+    // which it misses, in a sentence for the person recording.
+    virtual std::optional<std::string> unseenPresses() const { return std::nullopt; }
 };
 
 class EventTapService {

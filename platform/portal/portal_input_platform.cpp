@@ -1,5 +1,6 @@
 #include "platform/portal/portal_input_platform.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -104,7 +105,8 @@ private:
 // place of X11's once the stream has shown the pointer. The stream's
 // positions come on PipeWire's data thread, which must not wait for the
 // recording: they reach the callback through a queue of their own, one at a
-// time with the X11 tap's events.
+// time with the X11 tap's events. Without X11's tap (a session without
+// Xwayland) the tap gives the stream's positions alone.
 class PortalEventTap final : public EventTap, public std::enable_shared_from_this<PortalEventTap> {
 public:
     PortalEventTap(std::shared_ptr<PortalPointer> pointer, TapEventMask mask, Callback callback)
@@ -127,10 +129,17 @@ public:
                     });
                 });
         }
-        inner_->enable();
+        if (inner_) inner_->enable();
     }
 
-    void run() override { inner_->run(); }
+    void run() override {
+        if (inner_) {
+            inner_->run();
+            return;
+        }
+        std::unique_lock lock(deliveryLock_);
+        invalidatedChanged_.wait(lock, [this] { return invalidated_; });
+    }
 
     void invalidate() override {
         {
@@ -139,8 +148,20 @@ public:
             if (invalidated_) return;
             invalidated_ = true;
         }
+        invalidatedChanged_.notify_all();
         pointer_->setMoveListener(nullptr);
-        inner_->invalidate();
+        if (inner_) inner_->invalidate();
+    }
+
+    // No Wayland compositor tells a program of its session of the presses
+    // over its own windows (GNOME's AT-SPI mouse events and X11's raw input
+    // through Xwayland stay silent there).
+    std::optional<std::string> unseenPresses() const override {
+        if (inner_)
+            return "Mouse presses are recorded only over X clients (through Xwayland): this Wayland session tells no "
+                   "program of the presses over its own windows";
+        return "No mouse presses are recorded: this Wayland session tells no program of them, and it has no "
+               "Xwayland whose X clients' presses could be seen";
     }
 
     // From the X11 tap, on the servicing thread.
@@ -171,6 +192,7 @@ private:
     const std::shared_ptr<dispatch::SerialQueue> moves_;
     std::shared_ptr<EventTap> inner_;
     std::mutex deliveryLock_;
+    std::condition_variable invalidatedChanged_;
     bool invalidated_ = false;
 };
 
@@ -179,17 +201,16 @@ public:
     PortalEventTapService(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<EventTapService> x11)
         : pointer_(std::move(pointer)), x11_(std::move(x11)) {}
 
-    // Nothing when X11 refuses its tap: the buttons would be missing.
+    // Where X11 refuses its tap (no Xwayland) the tap follows the stream's
+    // positions alone and says that it sees no presses.
     std::shared_ptr<EventTap> createListenOnlyTap(TapEventMask mask, EventTap::Callback callback) override {
         auto tap = std::make_shared<PortalEventTap>(pointer_, mask, std::move(callback));
         // The X11 tap lives inside this one, so it calls back through a weak
         // reference.
-        std::shared_ptr<EventTap> x11 =
+        tap->setInner(
             x11_->createListenOnlyTap(mask, [weak = std::weak_ptr<PortalEventTap>(tap)](const TapEvent& event) {
                 if (auto self = weak.lock()) self->fromX11(event);
-            });
-        if (!x11) return nullptr;
-        tap->setInner(std::move(x11));
+            }));
         return tap;
     }
 

@@ -25,6 +25,8 @@ public:
     void enable() override;
     void run() override;
     void invalidate() override;
+    std::optional<std::string> unseenPresses() const override { return unseen_; }
+    void missPresses(std::string which) { unseen_ = std::move(which); }
 
     // Delivers one event on the tap's thread and waits until the callback
     // has returned. False when the tap was invalidated first or the event was
@@ -55,6 +57,7 @@ private:
     bool invalidated_ = false;
     bool runEnded_ = false;
     std::string threadName_;
+    std::optional<std::string> unseen_;
     // Held while the callback runs, so that invalidate() waits for it.
     std::mutex deliveryLock_;
 };

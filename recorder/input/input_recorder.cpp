@@ -57,6 +57,11 @@ bool InputRecorder::start() {
     return true;
 }
 
+std::optional<std::string> InputRecorder::unseenPresses() const {
+    std::lock_guard lock(tapLock_);
+    return tap_ ? tap_->unseenPresses() : std::nullopt;
+}
+
 void InputRecorder::stop() {
     std::shared_ptr<EventTap> tap;
     {

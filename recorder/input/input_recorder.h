@@ -46,6 +46,9 @@ public:
     // True when the tap runs on its thread "kavlin.recorder.input"; false
     // when input capture is off or the platform refused the tap.
     bool start();
+    // Once started: nothing when the tap sees the presses over every window,
+    // else which it misses.
+    std::optional<std::string> unseenPresses() const;
     // Records the pointer's present position; called on every resume.
     void captureCurrent();
     // Ends the tap and its thread. Must not be called while holding a lock
@@ -70,7 +73,7 @@ private:
     const InputPlatform platform_;
     CursorShapes shapes_;
 
-    std::mutex tapLock_;
+    mutable std::mutex tapLock_;
     std::shared_ptr<EventTap> tap_;
 
     // Shared by the tap thread and the resume path; held only to read and

@@ -23,8 +23,12 @@ std::optional<Error> Recorder::prepare() {
 
     auto inputRecorder = environment_.makeInputRecorder(inputSink(), configuration_, windowTracker_);
     if (inputRecorder && inputRecorder->start()) {
+        // Active only when the presses over every window are recorded; the
+        // pointer's positions are recorded either way.
+        std::optional<std::string> unseen = inputRecorder->unseenPresses();
+        inputActive_ = !unseen;
+        if (unseen) environment_.warn(*unseen);
         inputRecorder_ = std::move(inputRecorder);
-        inputActive_ = true;
     }
     return std::nullopt;
 }

@@ -138,6 +138,7 @@ class GnomeTestCase(unittest.TestCase):
         recorder.signal(signal.SIGINT)
         code, err = recorder.finish(timeout=60)
         self.assertEqual(code, 0, err)
+        self.standard_error = err
         document = json.loads((self.folder / "events.json").read_text())
         return prepared, self.folder / "movie.mov", document
 
@@ -155,7 +156,12 @@ class GnomeRecordingTest(GnomeTestCase):
     def test_the_movie_shows_the_session_and_the_pointer_its_positions_named_arrow(self):
         prepared, movie, document = self.record_motion()
         self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
-        self.assertTrue(prepared["inputActive"])
+        # Presses over the Wayland window cannot be seen: the input is not
+        # active, the positions are recorded all the same, and standard
+        # error says which presses are.
+        self.assertFalse(prepared["inputActive"])
+        self.assertEqual(self.standard_error.count("Mouse presses are recorded only over X clients (through Xwayland)"),
+                         1, self.standard_error)
         stream = ffprobe(movie)["streams"][0]
         self.assertEqual((stream["width"], stream["height"]), (WIDTH, HEIGHT))
         duration = float(ffprobe(movie)["format"]["duration"])

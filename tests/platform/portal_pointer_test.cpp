@@ -466,10 +466,38 @@ TEST_F(PortalInputPlatformTest, InAWindowsStreamPressesArePlacedWhereTheStreamSh
     EXPECT_EQ(events[1].location, (Point{100, 50}));
 }
 
-TEST_F(PortalInputPlatformTest, NoTapWhenX11RefusesOne) {
+// On a Wayland session X11 sees the presses over X clients alone, and
+// without Xwayland none: the tap says so, and the stream's positions come
+// all the same.
+TEST_F(PortalInputPlatformTest, WithX11sTapOnlyThePressesOverXClientsAreSeen) {
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    ASSERT_TRUE(tap_->unseenPresses());
+    EXPECT_EQ(tap_->unseenPresses()->rfind("Mouse presses are recorded only over X clients", 0), 0u)
+        << *tap_->unseenPresses();
+}
+
+TEST_F(PortalInputPlatformTest, WithoutX11sTapNoPressIsSeenAndThePositionsStillCome) {
     taps_->refuse();
     Received received;
-    EXPECT_FALSE(startTap(received));
+    tap_ = platform_.taps->createListenOnlyTap(InputRecorder::kEventMask,
+                                               [&received](const TapEvent& event) { received.add(event); });
+    ASSERT_TRUE(tap_) << "no tap without X11's";
+    ASSERT_TRUE(tap_->unseenPresses());
+    EXPECT_EQ(tap_->unseenPresses()->rfind("No mouse presses are recorded", 0), 0u) << *tap_->unseenPresses();
+    thread_ = std::thread([tap = tap_] {
+        tap->enable();
+        tap->run();
+    });
+    // The tap listens once its thread has enabled it: the pointer moves
+    // until a position arrives.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int x = 0; received.all().empty(); ++x) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no stream position reached the tap within 10 s";
+        pointer_->update(at(x, 360), output_, 1280);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(received.all()[0].location.y, 360);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "platform/scripted/cursor_service.h"
+#include "platform/scripted/input_event_tap.h"
+#include "platform/scripted/input_pointer.h"
 #include "platform/scripted/scripted_audio_capture.h"
 #include "platform/scripted/scripted_camera.h"
 #include "platform/scripted/scripted_movie_writer.h"
@@ -59,6 +62,9 @@ struct SetupRun {
     int handlersInstalled = 0;
     // What the input recorder was given.
     std::optional<RecorderConfiguration> inputConfiguration;
+    // With these taps a real input recorder runs, else none.
+    std::shared_ptr<scripted::ScriptedEventTapService> taps;
+    std::vector<std::string> warnings;
 
     SetupRun() {
         configuration.outputFile = "/tmp/kavlin-setup-test.mov";
@@ -80,14 +86,19 @@ struct SetupRun {
             },
             [](int) {},
             windows,
-            [this](InputRecorderSink, const RecorderConfiguration& recorded, std::shared_ptr<WindowTracker>) {
+            [this](InputRecorderSink sink, const RecorderConfiguration& recorded,
+                   std::shared_ptr<WindowTracker> tracker) {
                 inputConfiguration = recorded;
-                return std::shared_ptr<InputRecorder>();
+                if (!taps) return std::shared_ptr<InputRecorder>();
+                return std::make_shared<InputRecorder>(
+                    std::move(sink), recorded, std::move(tracker),
+                    InputPlatform{taps, std::make_shared<scripted::ScriptedCursorService>(),
+                                  std::make_shared<scripted::ScriptedPointerLocation>()});
             },
             std::make_shared<scripted::ScriptedCameraDevices>(),
             writing,
             microphones,
-            [](const std::string&) {},
+            [this](const std::string& message) { warnings.push_back(message); },
         };
         CaptureSetupPlatform platform{capture,
                                       writing,
@@ -303,6 +314,40 @@ TEST(CaptureSetup, CropIsClippedToTheDisplayForTheStreamAndTheInput) {
         const RectConfiguration& input = *s.inputConfiguration->cropRect;
         EXPECT_EQ((Rect{input.x, input.y, input.width, input.height}), (Rect{r.x, r.y, r.width, r.height}))
             << "the mouse is placed on the picture as recorded";
+    }
+}
+
+// inputActive tells whether the presses over every window are recorded: a
+// tap that misses some (X11's through Xwayland on a Wayland session) records
+// the positions, and standard error says which presses are missed.
+TEST(CaptureSetup, InputIsActiveOnlyWhenEveryPressIsSeen) {
+    struct Case {
+        const char* name;
+        bool captureInput;
+        bool refused;
+        std::optional<std::string> unseen;
+        bool active;
+    };
+    const Case cases[] = {
+        {"a tap that sees every press", true, false, std::nullopt, true},
+        {"a tap that misses presses", true, false, "Mouse presses are recorded only over X clients", false},
+        {"a tap refused", true, true, std::nullopt, false},
+        {"no input asked for", false, false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupRun s;
+        s.configuration.captureInput = c.captureInput;
+        s.taps = std::make_shared<scripted::ScriptedEventTapService>();
+        if (c.refused) s.taps->refuse();
+        if (c.unseen) s.taps->onCreate = [&](scripted::ScriptedEventTap& tap) { tap.missPresses(*c.unseen); };
+        std::shared_ptr<Recorder> recorder = s.run();
+        ASSERT_TRUE(recorder);
+        ASSERT_FALSE(s.failure) << s.failure->first;
+        ASSERT_TRUE(s.prepared().is_object());
+        EXPECT_EQ(s.prepared()["inputActive"], c.active);
+        EXPECT_EQ(s.warnings, c.unseen ? std::vector<std::string>{*c.unseen} : std::vector<std::string>{});
+        if (s.taps->lastTap) s.taps->lastTap->invalidate();
     }
 }
 
