@@ -275,6 +275,11 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
         return nullptr;
     }
     // The hit test of a component answers its direct child only.
+    // GTK 4.18's hit test does not agree with the extents it gives (it
+    // picks by the widgets' places, which its extents get wrong): in GTK 4
+    // the children's extents alone decide, so that an element is found
+    // where its extents say it is.
+    const bool byExtents = content && isGtk4(application);
     for (int depth = 0; depth < deepestHitTest; ++depth) {
         GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
         if (!component) {
@@ -282,11 +287,13 @@ Element AtspiAccessibility::elementAtPosition(const Element& systemWide, float x
         }
         GErrorSlot error;
         GObjectRef<AtspiAccessible> child(
-            atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY, coordinates, error.place()));
-        // GTK 4 picks the deepest widget at the point, which may have no
-        // element of its own (the text inside an entry), and then answers
-        // nothing (4.8) or an element without a role (4.18): its children's
-        // extents tell instead.
+            byExtents ? nullptr
+                      : atspi_component_get_accessible_at_point(component.get(), pixelX, pixelY, coordinates,
+                                                                error.place()));
+        // A toolkit that knows places within its window only may answer
+        // nothing, or an element without a role, where the deepest widget
+        // has no element of its own (the text inside a GTK 4 entry): the
+        // children's extents tell instead.
         if (content && !error.failed() && (!child || roleOfElement(child.get()) == ATSPI_ROLE_INVALID)) {
             child.reset(visibleChildAt(current.get(), pixelX, pixelY, coordinates));
         }
