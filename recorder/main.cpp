@@ -9,6 +9,7 @@
 #include "common/process_output.h"
 #include "common/program_version.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/evdev/evdev_buttons.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/pipewire/pipewire_cameras.h"
 #include "platform/portal/cursor_theme_choice.h"
@@ -72,7 +73,8 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
             portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),
-                                            std::make_shared<ThemeCursorService>(theme.theme, theme.size)),
+                                            std::make_shared<ThemeCursorService>(theme.theme, theme.size),
+                                            [] { return evdev::openPointerButtonDevices(); }),
             windows};
 }
 

@@ -7,14 +7,23 @@
 // metadata, the positions and the shape shown are X11's.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/portal/portal_pointer.h"
 #include "contracts/input/input_platform.h"
 
 namespace kavlin::portal {
 
+// Opens the input devices whose buttons a tap reads, as descriptors the tap
+// then owns; none where they cannot be read.
+using ButtonDevices = std::function<std::vector<int>()>;
+
+// With `buttonDevices` giving devices (evdev::openPointerButtonDevices, for a
+// member of the group `input`), the presses come from them, over every
+// window, placed where the pointer was last seen; else from X11.
 InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11,
-                                      std::shared_ptr<CursorService> theme);
+                                      std::shared_ptr<CursorService> theme, ButtonDevices buttonDevices = nullptr);
 
 }  // namespace kavlin::portal

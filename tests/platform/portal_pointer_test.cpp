@@ -4,8 +4,11 @@
 // X11. The metadata is mutter's own, saved from a headless GNOME 43 session
 // (tests/fixtures/cursors: the bytes up to the bitmap's end), or made by hand
 // as a compositor lays it out; the theme is the test display's Adwaita.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <spa/buffer/meta.h>
+#include <unistd.h>
 #include <spa/param/video/raw.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/media/host_clock.h"
 #include "platform/pipewire/stream_cursor.h"
 #include "platform/portal/cursor_theme_choice.h"
 #include "platform/portal/portal_input_platform.h"
@@ -475,6 +479,53 @@ TEST_F(PortalInputPlatformTest, WithX11sTapOnlyThePressesOverXClientsAreSeen) {
     ASSERT_TRUE(tap_->unseenPresses());
     EXPECT_EQ(tap_->unseenPresses()->rfind("Mouse presses are recorded only over X clients", 0), 0u)
         << *tap_->unseenPresses();
+}
+
+// A user who may read the input devices: the presses come from them, over
+// every window, placed where the stream last showed the pointer; X11's
+// presses, which they include, are left out.
+TEST_F(PortalInputPlatformTest, ReadableButtonDevicesGiveEveryPress) {
+    int device[2];
+    ASSERT_EQ(pipe2(device, O_CLOEXEC), 0);
+    platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_,
+                                                [&device] { return std::vector<int>{device[0]}; });
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    EXPECT_FALSE(tap_->unseenPresses()) << *tap_->unseenPresses();
+
+    pointer_->update(at(300, 200), output_, 1280);
+    ASSERT_TRUE(received.waitFor(1));
+    ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::leftMouseDown, {1, 1}, kLeftButton, 0}));
+    int64_t now = monotonicNanoseconds();
+    input_event press{};
+    press.input_event_sec = now / 1000000000;
+    press.input_event_usec = now % 1000000000 / 1000;
+    press.type = EV_KEY;
+    press.code = BTN_RIGHT;
+    press.value = 1;
+    ASSERT_EQ(write(device[1], &press, sizeof press), static_cast<ssize_t>(sizeof press));
+    ASSERT_TRUE(received.waitFor(2)) << "the device's press did not reach the tap";
+    tap_->invalidate();
+    close(device[1]);
+
+    std::vector<TapEvent> events = received.all();
+    ASSERT_EQ(events.size(), 2u) << "X11's press was kept beside the device's";
+    EXPECT_EQ(events[1].type, TapEventType::rightMouseDown);
+    EXPECT_EQ(events[1].buttonNumber, kRightButton);
+    EXPECT_EQ(events[1].location, (Point{300, 200}));
+    EXPECT_GE(events[1].ageMs, 0);
+    EXPECT_LT(events[1].ageMs, 10000);
+}
+
+// Where none can be read the presses are X11's, as without the option.
+TEST_F(PortalInputPlatformTest, NoReadableButtonDeviceLeavesThePressesToX11) {
+    platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_, [] { return std::vector<int>{}; });
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    ASSERT_TRUE(tap_->unseenPresses());
+    ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::leftMouseDown, {10, 20}, kLeftButton, 0}));
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.all()[0].type, TapEventType::leftMouseDown);
 }
 
 TEST_F(PortalInputPlatformTest, WithoutX11sTapNoPressIsSeenAndThePositionsStillCome) {
