@@ -69,7 +69,7 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     auto pointer = std::make_shared<portal::PortalPointer>();
     std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
-    std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows);
+    std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows, pointer);
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
             portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),

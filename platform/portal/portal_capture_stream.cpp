@@ -121,6 +121,13 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     // is copied into a frame, or skipped while every frame is out.
     const std::optional<PixelRect> crop = cropOf(picture);
     if (!crop) return;
+    // The window as it is now, which the recording's pointer positions are
+    // fractions of, as on X11.
+    if (session_->source() == ScreenCastSession::Source::window && picture.crop) {
+        const ScreenCastOutput& output = session_->output();
+        double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
+        pointer_->showWindow(picture.crop->width / scale, picture.crop->height / scale);
+    }
     std::shared_ptr<ImageBuffer> frame = pool_->acquire();
     if (!frame) return;
     // A window that was resized is scaled into the frame, keeping its aspect

@@ -32,6 +32,16 @@ bool PortalPointer::windowRelative() const {
     return windowRelative_;
 }
 
+void PortalPointer::showWindow(double width, double height) {
+    std::lock_guard lock(mutex_);
+    windowFrame_ = Rect{0, 0, width, height};
+}
+
+std::optional<Rect> PortalPointer::windowFrame() const {
+    std::lock_guard lock(mutex_);
+    return windowFrame_;
+}
+
 std::shared_ptr<const PointerShape> PortalPointer::shape() const {
     std::lock_guard lock(mutex_);
     return shape_;

@@ -1,5 +1,7 @@
 // The pointer as the portal's screen cast shows it, for the input recorder:
-// the stream's cursor metadata in global points, and the last shape it gave.
+// the stream's cursor metadata in global points, the last shape it gave and,
+// in a window's stream, the window's present size that positions are taken
+// against.
 // Written on PipeWire's data thread, read from any thread.
 #pragma once
 
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/geometry.h"
 #include "platform/capture/pixel_rect.h"
 #include "platform/pipewire/stream_cursor.h"
 #include "platform/portal/screen_cast_session.h"
@@ -37,6 +40,10 @@ public:
     std::optional<Point> location() const;
     // Whether the stream is a window's, its positions the window's own.
     bool windowRelative() const;
+    // A window's stream: the window's size in points as its last picture
+    // showed it, at 0,0 of its own positions. Nothing until a picture came.
+    void showWindow(double width, double height);
+    std::optional<Rect> windowFrame() const;
     // Nothing until a stream has given a shape; the same object until the
     // shape changes.
     std::shared_ptr<const PointerShape> shape() const;
@@ -50,6 +57,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<Point> location_;
     bool windowRelative_ = false;
+    std::optional<Rect> windowFrame_;
     std::shared_ptr<const PointerShape> shape_;
     // Held while the listener runs.
     std::mutex listenerMutex_;

@@ -299,6 +299,91 @@ class GnomeWindowTest(GnomeTestCase):
         self.assertEqual(code, 0, err)
 
 
+# An X client (GTK through Xwayland) painted green, 400x300, not maximised.
+GROWING_X_WINDOW = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="growing")
+window.set_default_size(400, 300)
+window.connect("draw", lambda w, cr: (cr.set_source_rgb(0, 1, 0), cr.paint()))
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+
+
+class GnomeResizedWindowTest(GnomeTestCase):
+    """A window that grows while it is recorded: the pointer's positions are
+    fractions of the window as it is now, as on X11. The window is an X
+    client, the only window of the session, so that xdotool can tell where
+    it is and resize it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = GnomeSession().start()
+        try:
+            cls.session.start_client([*USER, "/usr/bin/python3", "-c", GROWING_X_WINDOW],
+                                     env=cls.session.x_client_env())
+            cls.pointer = RemoteDesktop(cls.session)
+            cls.pointer.press_key(ESCAPE)
+            cls.chooser_answered = False
+            cls.window = cls.x_window("^growing$")
+            time.sleep(2)
+        except BaseException:
+            cls.session.stop()
+            raise
+
+    @classmethod
+    def x_window(cls, name):
+        found = []
+
+        def listed():
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=cls.session.env,
+                                  capture_output=True, text=True)
+            found[:] = done.stdout.split()
+            return done.returncode == 0 and found
+
+        wait_until(listed, 30, f"no X window {name} showed")
+        return found[0]
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, text=True, check=True,
+                              timeout=20).stdout
+
+    def test_the_pointer_is_placed_on_the_window_as_it_is_after_it_grows(self):
+        geometry = self.xdotool("getwindowgeometry", "--shell", self.window)
+        place = dict(line.split("=") for line in geometry.split())
+        point = (int(place["X"]) + 200, int(place["Y"]) + 150)
+        # The recording's first sample is where the pointer is at its start.
+        self.pointer.move_to(*point)
+        recorder, prepared = self.start_recording(captureInput=True, windowId=4343)
+        self.assertTrue(prepared["windowCapture"])
+        width, height = prepared["width"], prepared["height"]
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(1)
+        # Grown by 400x300 to the right and below; its frame's top left stays.
+        self.xdotool("windowsize", self.window, "800", "600")
+        time.sleep(2)
+        self.pointer.move_to(point[0] + 10, point[1])
+        time.sleep(0.5)
+        self.pointer.move_to(*point)
+        time.sleep(1)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        samples = json.loads((self.folder / "events.json").read_text())["cursor"]
+        self.assertGreaterEqual(len(samples), 3, samples)
+        # The point on the window, from the first sample, in pixels (the
+        # movie's size is the window's, made even).
+        first, last = samples[0], samples[-1]
+        x, y = first["x"] * width, first["y"] * height
+        self.assertTrue(0 < x < width and 0 < y < height, f"the point is not on the window: {first}")
+        self.assertAlmostEqual(last["x"] * (width + 400), x, delta=3, msg=f"{first} then {last}")
+        self.assertAlmostEqual(last["y"] * (height + 300), y, delta=3, msg=f"{first} then {last}")
+
+
 class SecondGnomeSessionTest(GnomeTestCase):
     """A fresh session names the same motion the same way."""
 
