@@ -27,7 +27,7 @@ ScreenRecorder::ScreenRecorder(std::shared_ptr<CaptureStream> stream, std::share
       process_(std::move(process)) {}
 
 std::optional<Error> ScreenRecorder::attach() {
-    return stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, queue_);
+    return stream_->addStreamOutput(weak_from_this(), queue_);
 }
 
 // Host ticks are CLOCK_MONOTONIC nanoseconds here.
@@ -68,8 +68,8 @@ std::optional<SampleBuffer> ScreenRecorder::pcmSampleBuffer(const PcmBuffer& buf
 
 void ScreenRecorder::start(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
 
-void ScreenRecorder::sampleCaptured(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) {
-    if (type != StreamOutputType::Screen || !sample.dataIsReady() || !sample.imageBuffer()) return;
+void ScreenRecorder::sampleCaptured(CaptureStream&, const SampleBuffer& sample) {
+    if (!sample.dataIsReady() || !sample.imageBuffer()) return;
     if (!started_) {
         const MediaTime time = sample.presentationTime();
         // "READY" promises a movie: a writer that cannot start is an error.

@@ -42,7 +42,7 @@ public:
     // Stops capture and finishes the movie; a repeated call does nothing.
     void finish();
 
-    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample) override;
 
     std::function<void()> onFinish;
 

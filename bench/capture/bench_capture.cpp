@@ -20,7 +20,7 @@ namespace {
 
 class Counter : public kavlin::StreamOutput {
 public:
-    void sampleCaptured(kavlin::CaptureStream&, const kavlin::SampleBuffer& sample, kavlin::StreamOutputType) override {
+    void sampleCaptured(kavlin::CaptureStream&, const kavlin::SampleBuffer& sample) override {
         const kavlin::ImageBuffer* image = sample.imageBuffer();
         uint32_t corner = image->row(8)[32] | (image->row(8)[33] << 8) | (image->row(8)[34] << 16);
         if (frames > 0 && corner != lastCorner) ++distinct;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     configuration.showsCursor = false;
     auto stream = service.createStream(kavlin::ContentFilter::displayExcludingWindows(display, {}), configuration);
     auto counter = std::make_shared<Counter>();
-    stream->addStreamOutput(counter, kavlin::StreamOutputType::Screen, dispatch::SerialQueue::create("bench.frames"));
+    stream->addStreamOutput(counter, dispatch::SerialQueue::create("bench.frames"));
 
     stream->startCapture([](std::optional<kavlin::Error> error) {
         if (error) {

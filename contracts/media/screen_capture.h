@@ -72,22 +72,16 @@ struct StreamConfiguration {
     MediaTime minimumFrameInterval = MediaTime::make(1, 60);
     int queueDepth = 8;
     bool showsCursor = true;
-    bool capturesAudio = false;
-    bool excludesCurrentProcessAudio = false;
-    int sampleRate = 48000;
-    int channelCount = 2;
     bool ignoreShadowsSingleWindow = false;
     bool ignoreGlobalClipSingleWindow = false;
 };
-
-enum class StreamOutputType : int { Screen = 0, Audio = 1 };
 
 class CaptureStream;
 
 class StreamOutput {
 public:
     virtual ~StreamOutput() = default;
-    virtual void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) = 0;
+    virtual void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample) = 0;
 };
 
 using CaptureCompletion = std::function<void(std::optional<Error>)>;
@@ -95,9 +89,9 @@ using CaptureCompletion = std::function<void(std::optional<Error>)>;
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
-    // Buffers of `type` go to `output` on `queue`, one at a time, in capture
-    // order. The stream holds the output weakly.
-    virtual std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+    // Pictures go to `output` on `queue`, one at a time, in capture order. A
+    // stream has one output, which it holds weakly.
+    virtual std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output,
                                                  std::shared_ptr<dispatch::SerialQueue> queue) = 0;
     // Each completion comes exactly once, on a thread of the stream's own.
     virtual void startCapture(CaptureCompletion completion) = 0;

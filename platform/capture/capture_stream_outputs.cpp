@@ -8,18 +8,12 @@ CaptureStreamOutputs::CaptureStreamOutputs(const char* label) : control_(dispatc
 
 CaptureStreamOutputs::~CaptureStreamOutputs() { close(); }
 
-std::optional<std::string> CaptureStreamOutputs::add(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+std::optional<std::string> CaptureStreamOutputs::add(std::weak_ptr<StreamOutput> output,
                                                      std::shared_ptr<dispatch::SerialQueue> queue) {
     if (!queue) return "A stream output needs a queue";
     std::lock_guard lock(outputsMutex_);
-    std::optional<Output>* slot = nullptr;
-    switch (type) {
-    case StreamOutputType::Screen: slot = &screenOutput_; break;
-    case StreamOutputType::Audio: slot = &audioOutput_; break;
-    }
-    if (!slot) return "Unknown stream output type";
-    if (*slot) return "The stream already has an output of this type";
-    *slot = Output{std::move(output), std::move(queue)};
+    if (output_) return "The stream already has an output";
+    output_ = Output{std::move(output), std::move(queue)};
     return std::nullopt;
 }
 
@@ -38,7 +32,7 @@ void CaptureStreamOutputs::deliverPicture(const std::weak_ptr<CaptureStream>& st
     std::optional<Output> target;
     {
         std::lock_guard lock(outputsMutex_);
-        target = screenOutput_;
+        target = output_;
     }
     if (!target) return;
     SampleBuffer sample = SampleBuffer::picture(
@@ -48,7 +42,7 @@ void CaptureStreamOutputs::deliverPicture(const std::weak_ptr<CaptureStream>& st
         if (!*live) return;
         auto self = stream.lock();
         auto receiver = output.lock();
-        if (self && receiver) receiver->sampleCaptured(*self, sample, StreamOutputType::Screen);
+        if (self && receiver) receiver->sampleCaptured(*self, sample);
     });
 }
 

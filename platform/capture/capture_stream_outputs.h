@@ -1,5 +1,5 @@
-// What each of our capture streams does alike around its capture thread: one
-// output per type, held weakly with the queue it is called on; start and stop
+// What each of our capture streams does alike around its capture thread: its
+// one output, held weakly with the queue it is called on; start and stop
 // run one at a time on the stream's own serial queue, where their completions
 // come; and a picture reaches the screen output only while the capture that
 // made it is live, so that none arrives after the stop completion.
@@ -27,23 +27,22 @@ public:
     CaptureStreamOutputs& operator=(const CaptureStreamOutputs&) = delete;
 
     // Nothing, or why the output cannot be added.
-    std::optional<std::string> add(std::weak_ptr<StreamOutput> output, StreamOutputType type,
-                                   std::shared_ptr<dispatch::SerialQueue> queue);
+    std::optional<std::string> add(std::weak_ptr<StreamOutput> output, std::shared_ptr<dispatch::SerialQueue> queue);
 
     // Runs `step` on the stream's queue and hands its result to `completion`
     // there.
     void control(std::function<std::optional<Error>()> step, CaptureCompletion completion);
 
     // On the stream's queue, before the capture thread starts: the pictures
-    // delivered from now on reach the screen output.
+    // delivered from now on reach the output.
     void open();
     // On the stream's queue, once the capture thread has stopped: pictures
     // still waiting on the output's queue are dropped.
     void close();
 
     // On the capture thread, between open and close: hands the picture
-    // captured at `capturedAt` (CLOCK_MONOTONIC nanoseconds) to the screen
-    // output on its queue.
+    // captured at `capturedAt` (CLOCK_MONOTONIC nanoseconds) to the output on
+    // its queue.
     void deliverPicture(const std::weak_ptr<CaptureStream>& stream, std::shared_ptr<const ImageBuffer> frame,
                         int64_t capturedAt);
 
@@ -55,8 +54,7 @@ private:
 
     const std::shared_ptr<dispatch::SerialQueue> control_;
     std::mutex outputsMutex_;
-    std::optional<Output> screenOutput_;
-    std::optional<Output> audioOutput_;
+    std::optional<Output> output_;
     // Replaced by open only, so that the pictures queued by an earlier
     // capture stay dropped.
     std::shared_ptr<std::atomic<bool>> live_;

@@ -9,9 +9,9 @@ Error ScreenCaptureStream::captureError(CaptureErrorCode code, std::string messa
     return Error{errorDomain_, static_cast<long>(code), std::move(message)};
 }
 
-std::optional<Error> ScreenCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+std::optional<Error> ScreenCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output,
                                                           std::shared_ptr<dispatch::SerialQueue> queue) {
-    if (auto problem = outputs_.add(std::move(output), type, std::move(queue)))
+    if (auto problem = outputs_.add(std::move(output), std::move(queue)))
         return captureError(CaptureErrorCode::WrongOutput, *problem);
     return std::nullopt;
 }

@@ -19,8 +19,7 @@ enum class CaptureErrorCode : long { DisplayUnavailable = 1, SetupFailed = 2, Wr
 
 class ScreenCaptureStream : public CaptureStream, public std::enable_shared_from_this<ScreenCaptureStream> {
 public:
-    // Audio outputs are accepted; these streams deliver no sound.
-    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output,
                                          std::shared_ptr<dispatch::SerialQueue> queue) final;
     void startCapture(CaptureCompletion completion) final;
     void stopCapture(CaptureCompletion completion) final;

@@ -2,11 +2,11 @@
 
 namespace kavlin::scripted {
 
-std::optional<Error> ScriptedCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+std::optional<Error> ScriptedCaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output,
                                                             std::shared_ptr<dispatch::SerialQueue> queue) {
     if (addOutputError) return addOutputError;
     std::lock_guard lock(mutex_);
-    outputs_[type] = Output{std::move(output), std::move(queue)};
+    output_ = Output{std::move(output), std::move(queue)};
     return std::nullopt;
 }
 
@@ -34,18 +34,17 @@ void ScriptedCaptureStream::completeStop() {
     if (completion) completion(std::nullopt);
 }
 
-void ScriptedCaptureStream::deliver(const SampleBuffer& sample, StreamOutputType type) {
+void ScriptedCaptureStream::deliver(const SampleBuffer& sample) {
     std::shared_ptr<StreamOutput> output;
     std::shared_ptr<dispatch::SerialQueue> queue;
     {
         std::lock_guard lock(mutex_);
-        auto found = outputs_.find(type);
-        if (found == outputs_.end()) return;
-        output = found->second.output.lock();
-        queue = found->second.queue;
+        if (!output_) return;
+        output = output_->output.lock();
+        queue = output_->queue;
     }
     if (!output || !queue) return;
-    queue->sync([&] { output->sampleCaptured(*this, sample, type); });
+    queue->sync([&] { output->sampleCaptured(*this, sample); });
 }
 
 void ScriptedCaptureService::getShareableContent(bool, bool, ShareableContentCompletion completion) {

@@ -1,7 +1,6 @@
 // A screen capture service whose content, streams and frames the test scripts.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,14 +15,14 @@ public:
     ScriptedCaptureStream(ContentFilter filter, StreamConfiguration configuration)
         : filter(std::move(filter)), configuration(std::move(configuration)) {}
 
-    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+    std::optional<Error> addStreamOutput(std::weak_ptr<StreamOutput> output,
                                          std::shared_ptr<dispatch::SerialQueue> queue) override;
     void startCapture(CaptureCompletion completion) override;
     void stopCapture(CaptureCompletion completion) override;
 
     // Hands a buffer to the registered output on its queue and waits until it
     // has been handled.
-    void deliver(const SampleBuffer& sample, StreamOutputType type = StreamOutputType::Screen);
+    void deliver(const SampleBuffer& sample);
 
     const ContentFilter filter;
     const StreamConfiguration configuration;
@@ -42,7 +41,7 @@ private:
     };
 
     std::mutex mutex_;
-    std::map<StreamOutputType, Output> outputs_;
+    std::optional<Output> output_;
     CaptureCompletion heldStop_;
 };
 

@@ -26,7 +26,7 @@ ScreenTrack::ScreenTrack(std::shared_ptr<CaptureStream> stream, std::shared_ptr<
       timeline_(std::move(timeline)) {}
 
 std::optional<Error> ScreenTrack::prepare() {
-    return stream_->addStreamOutput(weak_from_this(), StreamOutputType::Screen, queue_);
+    return stream_->addStreamOutput(weak_from_this(), queue_);
 }
 
 void ScreenTrack::start(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
@@ -35,9 +35,9 @@ void ScreenTrack::stop(std::function<void()> stopped) {
     stream_->stopCapture([stopped = std::move(stopped)](std::optional<Error>) { stopped(); });
 }
 
-void ScreenTrack::sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) {
+void ScreenTrack::sampleCaptured(CaptureStream& stream, const SampleBuffer& sample) {
     // Only the stream's pictures belong in the movie.
-    if (type != StreamOutputType::Screen || &stream != stream_.get() || !sample.dataIsReady()) return;
+    if (&stream != stream_.get() || !sample.dataIsReady()) return;
     if (!sample.imageBuffer()) return;
     append(sample);
 }

@@ -44,7 +44,7 @@ public:
     // The queue the pictures arrive on.
     dispatch::SerialQueue& queue() { return *queue_; }
 
-    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample, StreamOutputType type) override;
+    void sampleCaptured(CaptureStream& stream, const SampleBuffer& sample) override;
 
 private:
     void openWriterIfNeeded();

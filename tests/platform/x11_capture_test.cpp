@@ -43,9 +43,8 @@ struct Frame {
 // Keeps what the stream delivers, with the moment of delivery.
 class FrameCollector : public StreamOutput {
 public:
-    void sampleCaptured(CaptureStream&, const SampleBuffer& sample, StreamOutputType type) override {
+    void sampleCaptured(CaptureStream&, const SampleBuffer& sample) override {
         std::lock_guard lock(mutex_);
-        EXPECT_EQ(type, StreamOutputType::Screen);
         EXPECT_TRUE(queue->isCurrent());
         frames_.push_back({sample, monotonicNanoseconds()});
         changed_.notify_all();
@@ -173,7 +172,7 @@ protected:
 
     std::shared_ptr<CaptureStream> startStream(const ContentFilter& filter, const StreamConfiguration& config) {
         auto stream = service.createStream(filter, config);
-        EXPECT_FALSE(stream->addStreamOutput(collector, StreamOutputType::Screen, collector->queue));
+        EXPECT_FALSE(stream->addStreamOutput(collector, collector->queue));
         Completion started;
         stream->startCapture(started.callback());
         auto error = started.wait();
@@ -488,9 +487,8 @@ TEST_F(X11CaptureTest, HeldFramesKeepTheirPictureWhileLaterOnesArrive) {
 TEST_F(X11CaptureTest, StartAndStopCompleteOnceOnTheirOwnThreadAndNothingComesAfter) {
     ::Window window = client.createWindow(10, 10, 100, 100, kRed);
     auto stream = service.createStream(ContentFilter::displayExcludingWindows(display(), {}), configuration(64, 36));
-    ASSERT_FALSE(stream->addStreamOutput(collector, StreamOutputType::Screen, collector->queue));
-    ASSERT_FALSE(stream->addStreamOutput(collector, StreamOutputType::Audio, collector->queue));
-    EXPECT_TRUE(stream->addStreamOutput(collector, StreamOutputType::Screen, collector->queue));
+    ASSERT_FALSE(stream->addStreamOutput(collector, collector->queue));
+    EXPECT_TRUE(stream->addStreamOutput(collector, collector->queue)) << "a second output";
 
     Completion earlyStop;
     stream->stopCapture(earlyStop.callback());

@@ -93,7 +93,6 @@ TEST(ScreenrecSetup, RecordsTheFirstDisplayWholeAtItsPixelSize) {
         EXPECT_TRUE(stream.configuration.minimumFrameInterval == MediaTime::make(1, 60));
         EXPECT_EQ(stream.configuration.queueDepth, 8);
         EXPECT_FALSE(stream.configuration.showsCursor);
-        EXPECT_FALSE(stream.configuration.capturesAudio);
         EXPECT_EQ(stream.startCalls, 1);
 
         ASSERT_EQ(run.writing->writers.size(), 1u);
