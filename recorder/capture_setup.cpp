@@ -230,10 +230,9 @@ std::shared_ptr<MovieWriter> createMovieWriter(MovieWriting& writing, const std:
 
 // A track of the movie, fed while recording; nothing, after `refused` has
 // ended the set-up, when the writer refuses it.
-std::shared_ptr<WriterInput> addRealTimeInput(MovieWriting& writing, MovieWriter& writer, MediaType type,
-                                              const OutputSettings& settings, const char* refused,
-                                              const RecorderEnvironment& environment) {
-    std::shared_ptr<WriterInput> input = writing.createInput(type, settings);
+std::shared_ptr<WriterInput> addRealTimeInput(MovieWriter& writer, MediaType type, const OutputSettings& settings,
+                                              const char* refused, const RecorderEnvironment& environment) {
+    std::shared_ptr<WriterInput> input = writer.createInput(type, settings);
     input->setExpectsMediaDataInRealTime(true);
     if (!writer.canAddInput(*input)) {
         environment.fail(refused, 5);
@@ -243,23 +242,22 @@ std::shared_ptr<WriterInput> addRealTimeInput(MovieWriting& writing, MovieWriter
     return input;
 }
 
-std::shared_ptr<WriterInput> addVideoInput(MovieWriting& writing, MovieWriter& writer,
-                                           const StreamConfiguration& stream, const RecorderEnvironment& environment) {
+std::shared_ptr<WriterInput> addVideoInput(MovieWriter& writer, const StreamConfiguration& stream,
+                                           const RecorderEnvironment& environment) {
     VideoOutputSettings settings;
     settings.width = stream.width;
     settings.height = stream.height;
     settings.averageBitRate = std::max<int64_t>(8000000, int64_t{stream.width} * stream.height * 4);
-    return addRealTimeInput(writing, writer, MediaType::Video, settings, "Cannot create video track", environment);
+    return addRealTimeInput(writer, MediaType::Video, settings, "Cannot create video track", environment);
 }
 
-std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriting& writing, MovieWriter& writer,
-                                                const RecorderEnvironment& environment) {
+std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriter& writer, const RecorderEnvironment& environment) {
     AudioOutputSettings settings;
     settings.formatID = AudioOutputSettings::kFormatAAC;
     settings.sampleRate = 48000;
     settings.channelCount = 1;
     settings.encoderBitRate = 128000;
-    return addRealTimeInput(writing, writer, MediaType::Audio, settings, "Cannot create microphone track", environment);
+    return addRealTimeInput(writer, MediaType::Audio, settings, "Cannot create microphone track", environment);
 }
 
 // The set-up's last act comes later, on the capture's thread: the stream
@@ -320,12 +318,11 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
 
     std::shared_ptr<MovieWriter> writer = createMovieWriter(*platform.writing, configuration.outputFile, environment);
     if (!writer) return nullptr;
-    std::shared_ptr<WriterInput> videoInput =
-        addVideoInput(*platform.writing, *writer, *streamConfiguration, environment);
+    std::shared_ptr<WriterInput> videoInput = addVideoInput(*writer, *streamConfiguration, environment);
     if (!videoInput) return nullptr;
     std::shared_ptr<WriterInput> audioInput;
     if (configuration.microphone) {
-        audioInput = addMicrophoneInput(*platform.writing, *writer, environment);
+        audioInput = addMicrophoneInput(*writer, environment);
         if (!audioInput) return nullptr;
     }
 

@@ -28,14 +28,13 @@ std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic
     std::shared_ptr<MovieWriter> writer = platform.writing->createWriter(output, FileType::QuickTimeMovie, writerError);
     if (!writer) return fail("не удалось создать AVAssetWriter", 3);
 
-    std::shared_ptr<WriterInput> videoInput =
-        platform.writing->createInput(MediaType::Video, videoSettings(configuration));
+    std::shared_ptr<WriterInput> videoInput = writer->createInput(MediaType::Video, videoSettings(configuration));
     videoInput->setExpectsMediaDataInRealTime(true);
     writer->addInput(videoInput);
 
     std::shared_ptr<WriterInput> audioInput;
     if (withMic) {
-        audioInput = platform.writing->createInput(MediaType::Audio, std::monostate{});
+        audioInput = writer->createInput(MediaType::Audio, std::monostate{});
         audioInput->setExpectsMediaDataInRealTime(true);
         writer->addInput(audioInput);
     }

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
         video.height = 180;
         video.averageBitRate = 1'000'000;
         kavlin::AudioOutputSettings sound;
-        auto pictures = writing.createInput(kavlin::MediaType::Video, video);
-        auto microphone = writing.createInput(kavlin::MediaType::Audio, sound);
+        auto pictures = writer->createInput(kavlin::MediaType::Video, video);
+        auto microphone = writer->createInput(kavlin::MediaType::Audio, sound);
         for (auto& input : {pictures, microphone}) {
             input->setExpectsMediaDataInRealTime(true);
             writer->addInput(input);

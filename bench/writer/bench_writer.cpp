@@ -121,7 +121,7 @@ Result runOurs(const Frames& frames, int count, bool paced, const std::string& p
     settings.width = kWidth;
     settings.height = kHeight;
     settings.averageBitRate = kBitRate;
-    auto input = writing.createInput(kavlin::MediaType::Video, settings);
+    auto input = writer->createInput(kavlin::MediaType::Video, settings);
     input->setExpectsMediaDataInRealTime(true);
     writer->addInput(input);
 

@@ -58,6 +58,9 @@ public:
 class MovieWriter {
 public:
     virtual ~MovieWriter() = default;
+    // A new input for one track of this writer's file. A writer adds only
+    // inputs it made itself, each once.
+    virtual std::shared_ptr<WriterInput> createInput(MediaType type, const OutputSettings& settings) = 0;
     virtual bool canAddInput(const WriterInput& input) = 0;
     virtual void addInput(std::shared_ptr<WriterInput> input) = 0;
     virtual bool startWriting() = 0;
@@ -72,14 +75,13 @@ public:
     virtual std::optional<Error> error() = 0;
 };
 
-// Creates writers and inputs for one platform.
+// Creates writers for one platform.
 class MovieWriting {
 public:
     virtual ~MovieWriting() = default;
     // Fails when the folder does not exist, the file cannot be created, or a
     // file already exists at the path.
     virtual std::shared_ptr<MovieWriter> createWriter(const std::string& path, FileType type, Error& error) = 0;
-    virtual std::shared_ptr<WriterInput> createInput(MediaType type, const OutputSettings& settings) = 0;
 };
 
 }  // namespace kavlin

@@ -9,20 +9,32 @@ namespace kavlin::ffmpeg {
 
 FfmpegMovieWriter::~FfmpegMovieWriter() { stopInputs(); }
 
+std::shared_ptr<WriterInput> FfmpegMovieWriter::createInput(MediaType type, const OutputSettings& settings) {
+    auto input = std::make_shared<FfmpegWriterInput>(type, settings);
+    std::lock_guard lock(mutex_);
+    made_.push_back(input);
+    return input;
+}
+
 bool FfmpegMovieWriter::canAddInput(const WriterInput& input) {
     std::lock_guard lock(mutex_);
     return canAddLocked(input);
 }
 
+std::shared_ptr<FfmpegWriterInput> FfmpegMovieWriter::madeInput(const WriterInput& input) const {
+    auto found = std::find_if(made_.begin(), made_.end(), [&input](const auto& made) { return made.get() == &input; });
+    return found == made_.end() ? nullptr : *found;
+}
+
 bool FfmpegMovieWriter::canAddLocked(const WriterInput& input) const {
-    const auto* ours = dynamic_cast<const FfmpegWriterInput*>(&input);
+    std::shared_ptr<FfmpegWriterInput> ours = madeInput(input);
     if (!ours || state_->status() != WriterStatus::Unknown || !ours->fits(type_)) return false;
-    return std::none_of(inputs_.begin(), inputs_.end(), [ours](const auto& added) { return added.get() == ours; });
+    return std::find(inputs_.begin(), inputs_.end(), ours) == inputs_.end();
 }
 
 void FfmpegMovieWriter::addInput(std::shared_ptr<WriterInput> input) {
     std::lock_guard lock(mutex_);
-    if (input && canAddLocked(*input)) inputs_.push_back(std::static_pointer_cast<FfmpegWriterInput>(input));
+    if (input && canAddLocked(*input)) inputs_.push_back(madeInput(*input));
 }
 
 bool FfmpegMovieWriter::startWriting() {

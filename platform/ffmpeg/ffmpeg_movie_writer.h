@@ -23,6 +23,7 @@ public:
     FfmpegMovieWriter(std::string path, FileType type) : path_(std::move(path)), type_(type) {}
     ~FfmpegMovieWriter() override;
 
+    std::shared_ptr<WriterInput> createInput(MediaType type, const OutputSettings& settings) override;
     bool canAddInput(const WriterInput& input) override;
     void addInput(std::shared_ptr<WriterInput> input) override;
     bool startWriting() override;
@@ -36,6 +37,7 @@ public:
 private:
     enum class Finishing { NotAsked, Running, Done };
 
+    std::shared_ptr<FfmpegWriterInput> madeInput(const WriterInput& input) const;
     bool canAddLocked(const WriterInput& input) const;
     bool failToStart(Error error);
     void finishFile();
@@ -47,6 +49,7 @@ private:
     const std::shared_ptr<WritingState> state_ = std::make_shared<WritingState>();
 
     std::mutex mutex_;
+    std::vector<std::shared_ptr<FfmpegWriterInput>> made_;
     std::vector<std::shared_ptr<FfmpegWriterInput>> inputs_;
     std::unique_ptr<FileOutput> file_;
     std::unique_ptr<Muxer> muxer_;

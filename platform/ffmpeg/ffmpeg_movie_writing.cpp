@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "platform/ffmpeg/ffmpeg_movie_writer.h"
-#include "platform/ffmpeg/ffmpeg_writer_input.h"
 #include "platform/ffmpeg/writer_error.h"
 
 extern "C" {
@@ -46,10 +45,6 @@ std::shared_ptr<MovieWriter> FfmpegMovieWriting::createWriter(const std::string&
     ::close(probe);
     ::unlink(path.c_str());
     return std::make_shared<ffmpeg::FfmpegMovieWriter>(path, type);
-}
-
-std::shared_ptr<WriterInput> FfmpegMovieWriting::createInput(MediaType type, const OutputSettings& settings) {
-    return std::make_shared<ffmpeg::FfmpegWriterInput>(type, settings);
 }
 
 }  // namespace kavlin

@@ -14,7 +14,6 @@ public:
     // the path yet, and a file can be created there. The file itself is
     // created when writing starts.
     std::shared_ptr<MovieWriter> createWriter(const std::string& path, FileType type, Error& error) override;
-    std::shared_ptr<WriterInput> createInput(MediaType type, const OutputSettings& settings) override;
 };
 
 }  // namespace kavlin

@@ -22,6 +22,12 @@ std::vector<MediaTime> ScriptedWriterInput::appendedTimes() const {
     return times;
 }
 
+std::shared_ptr<WriterInput> ScriptedMovieWriter::createInput(MediaType type, const OutputSettings& settings) {
+    auto input = std::make_shared<ScriptedWriterInput>(type, settings);
+    if (inputCreated) inputCreated(input);
+    return input;
+}
+
 bool ScriptedMovieWriter::canAddInput(const WriterInput& input) {
     return !(refuseInputsOf && *refuseInputsOf == input.mediaType());
 }
@@ -59,15 +65,10 @@ std::shared_ptr<MovieWriter> ScriptedMovieWriting::createWriter(const std::strin
         return nullptr;
     }
     auto writer = std::make_shared<ScriptedMovieWriter>(path, type);
+    writer->inputCreated = [this](std::shared_ptr<ScriptedWriterInput> input) { inputs.push_back(std::move(input)); };
     if (configureWriter) configureWriter(*writer);
     writers.push_back(writer);
     return writer;
-}
-
-std::shared_ptr<WriterInput> ScriptedMovieWriting::createInput(MediaType type, const OutputSettings& settings) {
-    auto input = std::make_shared<ScriptedWriterInput>(type, settings);
-    inputs.push_back(input);
-    return input;
 }
 
 }  // namespace kavlin::scripted

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,7 @@ class ScriptedMovieWriter final : public MovieWriter {
 public:
     ScriptedMovieWriter(std::string path, FileType type) : path(std::move(path)), type(type) {}
 
+    std::shared_ptr<WriterInput> createInput(MediaType type, const OutputSettings& settings) override;
     bool canAddInput(const WriterInput& input) override;
     void addInput(std::shared_ptr<WriterInput> input) override { inputs.push_back(std::move(input)); }
     bool startWriting() override;
@@ -54,6 +56,8 @@ public:
     const std::string path;
     const FileType type;
     std::vector<std::shared_ptr<WriterInput>> inputs;
+    // Told of each input the writer makes.
+    std::function<void(std::shared_ptr<ScriptedWriterInput>)> inputCreated;
 
     // Script: refuse inputs of a media type, refuse to start, fail at the end.
     std::optional<MediaType> refuseInputsOf;
@@ -76,10 +80,10 @@ private:
 class ScriptedMovieWriting final : public MovieWriting {
 public:
     std::shared_ptr<MovieWriter> createWriter(const std::string& path, FileType type, Error& error) override;
-    std::shared_ptr<WriterInput> createInput(MediaType type, const OutputSettings& settings) override;
 
     std::optional<Error> createError;
     std::vector<std::shared_ptr<ScriptedMovieWriter>> writers;
+    // The inputs of every writer made here, in the order they were made.
     std::vector<std::shared_ptr<ScriptedWriterInput>> inputs;
     // Applied to each writer as it is made.
     std::function<void(ScriptedMovieWriter&)> configureWriter;

@@ -57,7 +57,7 @@ std::optional<Error> CameraTrack::prepare() {
     std::shared_ptr<MovieWriter> writer = sources_.writing->createWriter(file_, FileType::QuickTimeMovie, writerError);
     if (!writer) return writerError;
     VideoOutputSettings settings = cameraVideoSettings(chosen);
-    std::shared_ptr<WriterInput> writerInput = sources_.writing->createInput(MediaType::Video, settings);
+    std::shared_ptr<WriterInput> writerInput = writer->createInput(MediaType::Video, settings);
     writerInput->setExpectsMediaDataInRealTime(true);
     // From here on a failure cancels the writer, which removes the file it
     // made: no empty movie is left for the host to find.

@@ -44,7 +44,7 @@ std::optional<Error> SystemAudioTrack::prepare() {
     settings.sampleRate = 48000;
     settings.channelCount = 2;
     settings.encoderBitRate = 192000;
-    std::shared_ptr<WriterInput> input = writing_->createInput(MediaType::Audio, settings);
+    std::shared_ptr<WriterInput> input = writer->createInput(MediaType::Audio, settings);
     input->setExpectsMediaDataInRealTime(true);
     if (!writer->canAddInput(*input)) return preparationError(PreparationErrorCode::CannotCreateSystemAudioTrack);
     writer->addInput(input);

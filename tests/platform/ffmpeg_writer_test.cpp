@@ -193,7 +193,7 @@ protected:
     }
 
     std::shared_ptr<WriterInput> addInput(MovieWriter& writer, MediaType type, const OutputSettings& settings) {
-        auto input = writing_.createInput(type, settings);
+        auto input = writer.createInput(type, settings);
         input->setExpectsMediaDataInRealTime(true);
         EXPECT_TRUE(writer.canAddInput(*input));
         writer.addInput(input);
@@ -618,13 +618,18 @@ TEST_F(FfmpegWriterTest, InputsMustFitTheContainer) {
           Case{"AAC in an audio file", *audioFile, MediaType::Audio, aacSettings(48000, 2, 192000), true},
           Case{"video in an audio file", *audioFile, MediaType::Video, videoSettings(320, 240), false},
           Case{"PCM in an audio file", *audioFile, MediaType::Audio, std::monostate{}, false}}) {
-        EXPECT_EQ(c.writer.canAddInput(*writing_.createInput(c.type, c.settings)), c.fits) << c.name;
+        EXPECT_EQ(c.writer.canAddInput(*c.writer.createInput(c.type, c.settings)), c.fits) << c.name;
     }
     auto input = addInput(*movie, MediaType::Video, videoSettings(320, 240));
     EXPECT_FALSE(movie->canAddInput(*input)) << "the same input twice";
+    auto other = create("other.mov");
+    auto others = other->createInput(MediaType::Audio, std::monostate{});
+    EXPECT_FALSE(movie->canAddInput(*others)) << "another writer's input";
+    movie->addInput(others);
+    EXPECT_TRUE(other->canAddInput(*others)) << "still free for its own writer";
     ASSERT_TRUE(movie->startWriting());
     EXPECT_FALSE(movie->startWriting());
-    EXPECT_FALSE(movie->canAddInput(*writing_.createInput(MediaType::Audio, std::monostate{}))) << "after the start";
+    EXPECT_FALSE(movie->canAddInput(*movie->createInput(MediaType::Audio, std::monostate{}))) << "after the start";
     movie->cancelWriting();
 }
 
