@@ -22,6 +22,13 @@ def distinct_frames(movie):
     return sum(1 for i, h in enumerate(hashes) if i == 0 or h != hashes[i - 1])
 
 
+def movie_seconds(movie):
+    """The length of the movie, as its container gives it."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(movie)],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out)
+
+
 def wait_rusage(process):
     """Waits for the process to end and gives its resource usage."""
     _, status, usage = os.wait4(process.pid, 0)

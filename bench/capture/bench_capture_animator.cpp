@@ -1,17 +1,19 @@
-// Moving content for the capture benchmark: a window over the whole screen,
-// repainted 60 times per second with a new background and a bar at a new
-// place, and the frame counter as the colour of its top-left 64x16 corner.
-// Each picture is drawn off screen and shown with one copy, as toolkits do,
-// so that no capture can catch half of one.
+// Moving content for the capture and recording benchmarks: a window over the
+// whole screen, repainted RATE times per second (60 unless given) with a new
+// background and a bar at a new place, and the frame counter as the colour of
+// its top-left 64x16 corner. Each picture is drawn off screen and shown with
+// one copy, as toolkits do, so that no capture can catch half of one.
 //
-//   bench_capture_animator   (runs until killed)
+//   bench_capture_animator [RATE]   (runs until killed)
 #include <X11/Xlib.h>
 #include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-int main() {
+int main(int argc, char** argv) {
+    const long rate = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60;
+    if (rate < 1 || rate > 1000) return 2;
     ::Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
     int screen = DefaultScreen(display);
@@ -36,7 +38,7 @@ int main() {
         XFillRectangle(display, picture, gc, 0, 0, 64, 16);
         XCopyArea(display, picture, window, gc, 0, 0, width, height, 0, 0);
         XSync(display, False);
-        next.tv_nsec += 1000000000 / 60;
+        next.tv_nsec += 1000000000 / rate;
         if (next.tv_nsec >= 1000000000) {
             next.tv_nsec -= 1000000000;
             ++next.tv_sec;
