@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <string_view>
 
 #include "common/process_output.h"
@@ -202,14 +201,7 @@ std::vector<WindowInfo> KwinWindowServer::windows() {
     if (!report) return {};
     std::vector<WindowInfo> windows =
         kwin::reportedWindows(nlohmann::json::parse(*report, nullptr, /*allow_exceptions=*/false));
-    // An application is named as on X11, after its executable.
-    std::map<int32_t, std::string> ownerNames;
-    for (WindowInfo& window : windows) {
-        auto owner = ownerNames.find(window.ownerPID);
-        if (owner == ownerNames.end())
-            owner = ownerNames.emplace(window.ownerPID, x11::executableName(window.ownerPID).value_or("")).first;
-        window.ownerName = owner->second;
-    }
+    x11::nameOwnersByExecutable(windows);
     return windows;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/sway/sway_window_server.h"
 
 #include <cstdlib>
-#include <map>
 
 #include "platform/sway/sway_window_tree.h"
 #include "platform/x11/x11_running_applications.h"
@@ -35,15 +34,7 @@ std::vector<WindowInfo> SwayWindowServer::treeWindows() {
 
 std::vector<WindowInfo> SwayWindowServer::windows() {
     std::vector<WindowInfo> windows = treeWindows();
-    // An application is named as on X11, after its executable; the windows
-    // of one share it.
-    std::map<int32_t, std::string> ownerNames;
-    for (WindowInfo& window : windows) {
-        auto owner = ownerNames.find(window.ownerPID);
-        if (owner == ownerNames.end())
-            owner = ownerNames.emplace(window.ownerPID, x11::executableName(window.ownerPID).value_or("")).first;
-        window.ownerName = owner->second;
-    }
+    x11::nameOwnersByExecutable(windows);
     return windows;
 }
 

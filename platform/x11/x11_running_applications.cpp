@@ -5,6 +5,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "platform/x11/x11_connection.h"
@@ -77,6 +78,16 @@ std::optional<std::string> executableName(int32_t processID) {
         }
     }
     return comm;
+}
+
+void nameOwnersByExecutable(std::vector<WindowInfo>& windows) {
+    std::map<int32_t, std::string> ownerNames;
+    for (WindowInfo& window : windows) {
+        auto owner = ownerNames.find(window.ownerPID);
+        if (owner == ownerNames.end())
+            owner = ownerNames.emplace(window.ownerPID, executableName(window.ownerPID).value_or("")).first;
+        window.ownerName = owner->second;
+    }
 }
 
 std::optional<RunningApplication> runningApplication(const std::vector<ClientWindow>& windows, int32_t processID) {

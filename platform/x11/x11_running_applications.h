@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contracts/desktop/running_applications.h"
+#include "contracts/desktop/window_server.h"
 #include "platform/x11/x11_window_list.h"
 
 namespace kavlin {
@@ -18,6 +19,9 @@ class Connection;
 // The executable's name of a running process; nothing when there is no such
 // process.
 std::optional<std::string> executableName(int32_t processID);
+// Names each window's application after its executable, as on X11; the
+// windows of one process share it, so each process is read once.
+void nameOwnersByExecutable(std::vector<WindowInfo>& windows);
 // The application of a process; `windows` are the display's client windows,
 // whose properties may name it.
 std::optional<RunningApplication> runningApplication(const std::vector<ClientWindow>& windows, int32_t processID);

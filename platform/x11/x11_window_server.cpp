@@ -1,6 +1,5 @@
 #include "platform/x11/x11_window_server.h"
 
-#include <map>
 #include <mutex>
 
 #include "platform/x11/x11_connection.h"
@@ -21,25 +20,20 @@ std::optional<Rect> X11WindowServer::windowBounds(uint32_t number) {
 
 namespace {
 
-// The windows of one application share its name: read once per process.
 std::vector<WindowInfo> described(const std::vector<x11::ClientWindow>& windows) {
-    std::map<int32_t, std::string> ownerNames;
     std::vector<WindowInfo> result;
     for (const x11::ClientWindow& window : windows) {
         if (!window.viewable) continue;
-        auto owner = ownerNames.find(window.processID);
-        if (owner == ownerNames.end())
-            owner = ownerNames.emplace(window.processID, x11::executableName(window.processID).value_or("")).first;
         WindowInfo info;
         info.number = static_cast<uint32_t>(window.id);
         info.ownerPID = window.processID;
-        info.ownerName = owner->second;
         info.name = window.name;
         info.bounds = window.bounds;
         info.layer = window.popUp ? WindowInfo::popUpLayer : window.layer;
         info.onScreen = true;
         result.push_back(std::move(info));
     }
+    x11::nameOwnersByExecutable(result);
     return result;
 }
 
