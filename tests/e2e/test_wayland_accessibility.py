@@ -116,6 +116,8 @@ class WaylandAccessibilityTest(SwayAccessibilityCase):
         cls.session = WaylandSession().__enter__()
         cls.addClassCleanup(cls.session.__exit__)
         cls.session.start_accessibility_bus()
+        # A desktop's seat has a keyboard, which the focus follows.
+        cls.session.start_keyboard()
         cls.session.start_client(["foot", "sleep", "100000"])
         cls.session.wait_for_windows(1)
         # On the accessibility bus, unlike the session's usual X clients.
@@ -213,6 +215,7 @@ class QtAccessibilityTest(SwayAccessibilityCase):
         cls.session = WaylandSession().__enter__()
         cls.addClassCleanup(cls.session.__exit__)
         cls.session.start_accessibility_bus()
+        cls.session.start_keyboard()
         cls.app = Qt6Application(dict(cls.session.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                       QT_QPA_PLATFORM="wayland"), prefix=USER, timeout=60)
         cls.addClassCleanup(cls.app.close)

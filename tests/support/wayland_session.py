@@ -15,6 +15,8 @@ from kavlin import BUILD, ROOT, binary
 # portal refuses callers whose process it cannot look into.
 USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 USER_ID = 65534
+# The keyboard bit of a seat's capabilities (wl_seat).
+SEAT_KEYBOARD = 2
 
 
 class WaylandSession:
@@ -64,10 +66,26 @@ class WaylandSession:
         self.services.append(subprocess.Popen([*USER, "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                               env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
+    def start_keyboard(self):
+        """A keyboard for the seat, which the headless backend gives none:
+        GTK 4.18 marks a window active, and its focused element focused, only
+        while the window has the keyboard. wtype keeps its virtual keyboard
+        (zwp_virtual_keyboard_v1) while its standard input stays open."""
+        self.clients.append(subprocess.Popen([*USER, "wtype", "-"], env=self.env, stdin=subprocess.PIPE,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 10
+        while not any(seat["capabilities"] & SEAT_KEYBOARD for seat in self.swaymsg("get_seats")):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the seat got no keyboard within 10 s: {self.swaymsg('get_seats')}")
+            time.sleep(0.1)
+
+    def swaymsg(self, kind):
+        return json.loads(subprocess.run(["swaymsg", "-t", kind], env=self.env, check=True, capture_output=True,
+                                         text=True).stdout)
+
     def window_tree(self):
         """sway's windows as its own client swaymsg describes them, in tree order."""
-        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, check=True,
-                                         capture_output=True, text=True).stdout)
+        tree = self.swaymsg("get_tree")
         found = []
 
         def collect(node):
