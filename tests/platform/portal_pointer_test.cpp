@@ -1,9 +1,10 @@
 // The pointer of a screen cast that gives it as metadata: the metadata read
 // from a buffer's bytes, turned into global points and a cursor image, and
 // the input platform that takes positions and shape from it and buttons from
-// X11. The metadata is mutter's own, saved from a headless GNOME 43 session
-// (tests/fixtures/cursors: the bytes up to the bitmap's end), or made by hand
-// as a compositor lays it out; the theme is the test display's Adwaita.
+// X11. The metadata is the compositors' own, saved from headless GNOME 43 and
+// 48 and KDE Plasma 5.27 sessions (tests/fixtures/cursors: the bytes up to the
+// bitmap's end), or made by hand as a compositor lays it out; the theme is the
+// test display's Adwaita.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
@@ -155,6 +156,50 @@ std::vector<uint8_t> mutterMetadata(const std::string& name) { return savedMetad
 
 std::vector<uint8_t> kwinMetadata(const std::string& name) { return savedMetadata(name, kKWinMetadataSize); }
 
+// A theme told apart by its arrow: FNV-1a over the pixels of its 24-pixel
+// image. adwaita-icon-theme 48 drew the arrow anew, so a compositor's bitmap
+// of it is named against that theme only.
+uint64_t arrowFingerprint(const CursorImage& arrow) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (uint32_t pixel : arrow.pixels.value_or(std::vector<uint32_t>{})) {
+        hash ^= pixel;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+constexpr uint64_t kAdwaita43Arrow = 0x27138e5d194f1dd8u;  // Debian 12
+constexpr uint64_t kAdwaita48Arrow = 0x16528fef9d3369f5u;  // Debian 13
+
+// A compositor's saved bitmap of the plain arrow, drawn from the theme whose
+// arrow has `themeArrow` for its fingerprint.
+struct SavedArrow {
+    const char* fixture;
+    std::vector<uint8_t> bytes;
+    double scale;
+    uint64_t themeArrow;
+};
+
+std::vector<SavedArrow> savedArrows() {
+    return {{"mutter-43-arrow-scale-1.meta", mutterMetadata("mutter-43-arrow-scale-1.meta"), 1, kAdwaita43Arrow},
+            {"mutter-43-arrow-scale-2.meta", mutterMetadata("mutter-43-arrow-scale-2.meta"), 2, kAdwaita43Arrow},
+            {"kwin-5.27-arrow-scale-1.meta", kwinMetadata("kwin-5.27-arrow-scale-1.meta"), 1, kAdwaita43Arrow},
+            {"mutter-48-arrow-scale-1.meta", mutterMetadata("mutter-48-arrow-scale-1.meta"), 1, kAdwaita48Arrow}};
+}
+
+// The saved arrows drawn from the theme `theme` reads; a theme that none
+// was drawn from fails, since nothing would be tested.
+std::vector<SavedArrow> savedArrowsOf(CursorService& theme) {
+    std::optional<CursorImage> arrow = theme.standardCursor(StandardCursor::arrow);
+    EXPECT_TRUE(arrow && arrow->pixels) << "the theme has no arrow";
+    if (!arrow || !arrow->pixels) return {};
+    uint64_t fingerprint = arrowFingerprint(*arrow);
+    std::vector<SavedArrow> arrows = savedArrows();
+    std::erase_if(arrows, [fingerprint](const SavedArrow& saved) { return saved.themeArrow != fingerprint; });
+    EXPECT_FALSE(arrows.empty()) << "no saved bitmap was drawn from the installed theme, whose arrow's fingerprint is 0x"
+                                 << std::hex << fingerprint;
+    return arrows;
+}
+
 TEST(StreamCursorTest, TheCompositorsMetadataGivesTheirArrowAtEachScale) {
     EXPECT_LE(kMutterMetadataSize, pipewire::cursorMetadataSize(pipewire::kMaxCursorSide))
         << "the size asked for leaves out mutter's, which then sends no cursor metadata";
@@ -162,23 +207,26 @@ TEST(StreamCursorTest, TheCompositorsMetadataGivesTheirArrowAtEachScale) {
         const char* fixture;
         std::vector<uint8_t> bytes;
         int side;
-        int hotSpot;
+        int hotX;
+        int hotY;
     };
     // At scale 2 mutter draws the theme's 48-pixel arrow, whose own hot spot
-    // is 7,7, at 6,6.
-    for (const Case& c : {Case{"mutter-43-arrow-scale-1.meta", mutterMetadata("mutter-43-arrow-scale-1.meta"), 24, 4},
-                          Case{"mutter-43-arrow-scale-2.meta", mutterMetadata("mutter-43-arrow-scale-2.meta"), 48, 6},
-                          Case{"kwin-5.27-arrow-scale-1.meta", kwinMetadata("kwin-5.27-arrow-scale-1.meta"), 24, 4}}) {
+    // is 7,7, at 6,6. Adwaita 48's arrow has its tip at 3,1.
+    for (const Case& c :
+         {Case{"mutter-43-arrow-scale-1.meta", mutterMetadata("mutter-43-arrow-scale-1.meta"), 24, 4, 4},
+          Case{"mutter-43-arrow-scale-2.meta", mutterMetadata("mutter-43-arrow-scale-2.meta"), 48, 6, 6},
+          Case{"kwin-5.27-arrow-scale-1.meta", kwinMetadata("kwin-5.27-arrow-scale-1.meta"), 24, 4, 4},
+          Case{"mutter-48-arrow-scale-1.meta", mutterMetadata("mutter-48-arrow-scale-1.meta"), 24, 3, 1}}) {
         std::optional<StreamCursor> cursor = read(c.bytes);
         ASSERT_TRUE(cursor && cursor->bitmap) << c.fixture;
         const pipewire::CursorBitmap& bitmap = *cursor->bitmap;
         EXPECT_EQ(bitmap.width, c.side) << c.fixture;
         EXPECT_EQ(bitmap.height, c.side) << c.fixture;
-        EXPECT_EQ(bitmap.hotSpotX, c.hotSpot) << c.fixture;
-        EXPECT_EQ(bitmap.hotSpotY, c.hotSpot) << c.fixture;
-        // RGBA in memory: the tip's outline is (nearly) opaque, the corner
-        // transparent.
-        EXPECT_GE(bitmap.argb[static_cast<size_t>(c.hotSpot) * c.side + c.hotSpot] >> 24, 0xF0u) << c.fixture;
+        EXPECT_EQ(bitmap.hotSpotX, c.hotX) << c.fixture;
+        EXPECT_EQ(bitmap.hotSpotY, c.hotY) << c.fixture;
+        // RGBA in memory: the outline just below the tip is (nearly) opaque,
+        // the corner transparent.
+        EXPECT_GE(bitmap.argb[static_cast<size_t>(c.hotY + 2) * c.side + c.hotX] >> 24, 0xF0u) << c.fixture;
         EXPECT_EQ(bitmap.argb[static_cast<size_t>(c.side) * c.side - 1], 0u) << c.fixture;
     }
 }
@@ -390,11 +438,10 @@ TEST(PortalCursorShapeTest, TheThemesShapesHaveOneNameHoweverTheCompositorDrawsT
     ASSERT_TRUE(arrow && arrow->pixels) << "no Adwaita arrow on the test display";
 
     // Mutter's own bitmaps of the plain arrow: its alpha applied once more,
-    // and at scale 2 the theme's larger image with the hot spot a pixel off.
-    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
-    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-2.meta"))->bitmap, 2, theme), "arrow");
+    // and at scale 2 the theme's larger image with the hot spot a pixel off;
     // KWin's, whose half-transparent pixels differ from mutter's.
-    EXPECT_EQ(nameOf(*read(kwinMetadata("kwin-5.27-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
+    for (const SavedArrow& saved : savedArrowsOf(*theme))
+        EXPECT_EQ(nameOf(*read(saved.bytes)->bitmap, saved.scale, theme), "arrow") << saved.fixture;
 
     // Adwaita's arrow and the arrow with a menu share size and hot spot;
     // which is listed first must not decide.
@@ -430,8 +477,8 @@ TEST(PortalCursorShapeTest, TheThemeIsReadWithoutAnXDisplay) {
     portal::CursorThemeChoice choice = portal::sessionCursorTheme();
     EXPECT_EQ(choice, (portal::CursorThemeChoice{"Adwaita", 24}));
     auto theme = std::make_shared<ThemeCursorService>(choice.theme, choice.size);
-    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-1.meta"))->bitmap, 1, theme), "arrow");
-    EXPECT_EQ(nameOf(*read(mutterMetadata("mutter-43-arrow-scale-2.meta"))->bitmap, 2, theme), "arrow");
+    for (const SavedArrow& saved : savedArrowsOf(*theme))
+        EXPECT_EQ(nameOf(*read(saved.bytes)->bitmap, saved.scale, theme), "arrow") << saved.fixture;
     std::optional<CursorImage> menu = theme->standardCursor(StandardCursor::contextualMenu);
     ASSERT_TRUE(menu && menu->pixels);
     EXPECT_EQ(nameOf(drawn(*menu, Drawing::alphaAppliedAgain), 1, theme), "contextmenu");
