@@ -323,38 +323,46 @@ class GnomeResizedWindowTest(GnomeTestCase):
     def setUpClass(cls):
         cls.session = GnomeSession().start()
         try:
-            cls.session.start_client([*USER, "/usr/bin/python3", "-c", GROWING_X_WINDOW],
-                                     env=cls.session.x_client_env())
+            client = cls.session.start_client([*USER, "/usr/bin/python3", "-c", GROWING_X_WINDOW],
+                                              env=cls.session.x_client_env())
             cls.pointer = RemoteDesktop(cls.session)
             cls.pointer.press_key(ESCAPE)
             cls.chooser_answered = False
-            cls.window = cls.x_window("^growing$")
+            cls.window = cls.x_window(client.pid)
             time.sleep(2)
         except BaseException:
             cls.session.stop()
             raise
 
     @classmethod
-    def x_window(cls, name):
+    def x_window(cls, pid):
+        """The shown X window of the client `pid`: GNOME 48 draws each X
+        client's frame in an X client of its own (mutter-x11-frames), whose
+        frame window bears the client's title too."""
         found = []
 
         def listed():
-            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=cls.session.env,
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=cls.session.env,
                                   capture_output=True, text=True)
             found[:] = done.stdout.split()
             return done.returncode == 0 and found
 
-        wait_until(listed, 30, f"no X window {name} showed")
+        wait_until(listed, 30, f"no X window of process {pid} showed")
         return found[0]
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, text=True, check=True,
                               timeout=20).stdout
 
+    def geometry(self):
+        """The client window's place on the screen and size."""
+        shell = self.xdotool("getwindowgeometry", "--shell", self.window)
+        place = {key: int(value) for key, _, value in (line.partition("=") for line in shell.split())}
+        return place["X"], place["Y"], place["WIDTH"], place["HEIGHT"]
+
     def test_the_pointer_is_placed_on_the_window_as_it_is_after_it_grows(self):
-        geometry = self.xdotool("getwindowgeometry", "--shell", self.window)
-        place = dict(line.split("=") for line in geometry.split())
-        point = (int(place["X"]) + 200, int(place["Y"]) + 150)
+        before = self.geometry()
+        point = (before[0] + 200, before[1] + 150)
         # The recording's first sample is where the pointer is at its start.
         self.pointer.move_to(*point)
         recorder, prepared = self.start_recording(captureInput=True, windowId=4343)
@@ -363,9 +371,15 @@ class GnomeResizedWindowTest(GnomeTestCase):
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
         time.sleep(1)
-        # Grown by 400x300 to the right and below; its frame's top left stays.
-        self.xdotool("windowsize", self.window, "800", "600")
+        # Grown to the right and below, within the monitor's height, which
+        # a window's stream does not exceed. The desktop may move a window
+        # that grows past the screen's edge back onto it (GNOME 48's frames,
+        # with their shadows, add 159 pixels to this one's height).
+        self.xdotool("windowsize", self.window, "600", "450")
+        wait_until(lambda: self.geometry()[2] > before[2] and self.geometry()[3] > before[3], 10,
+                   f"the window did not grow from {before}")
         time.sleep(2)
+        after = self.geometry()
         self.pointer.move_to(point[0] + 10, point[1])
         time.sleep(0.5)
         self.pointer.move_to(*point)
@@ -376,12 +390,17 @@ class GnomeResizedWindowTest(GnomeTestCase):
         samples = json.loads((self.folder / "events.json").read_text())["cursor"]
         self.assertGreaterEqual(len(samples), 3, samples)
         # The point on the window, from the first sample, in pixels (the
-        # movie's size is the window's, made even).
+        # movie's size is the window's, made even); at the end it lies as far
+        # from the window's frame as before, less the way the window moved, in
+        # a window larger by what the client grew.
         first, last = samples[0], samples[-1]
         x, y = first["x"] * width, first["y"] * height
         self.assertTrue(0 < x < width and 0 < y < height, f"the point is not on the window: {first}")
-        self.assertAlmostEqual(last["x"] * (width + 400), x, delta=3, msg=f"{first} then {last}")
-        self.assertAlmostEqual(last["y"] * (height + 300), y, delta=3, msg=f"{first} then {last}")
+        grown = (after[2] - before[2], after[3] - before[3])
+        moved = (after[0] - before[0], after[1] - before[1])
+        message = f"{first} then {last}, the window {before} then {after}"
+        self.assertAlmostEqual(last["x"] * (width + grown[0]), x - moved[0], delta=3, msg=message)
+        self.assertAlmostEqual(last["y"] * (height + grown[1]), y - moved[1], delta=3, msg=message)
 
 
 class SecondGnomeSessionTest(GnomeTestCase):

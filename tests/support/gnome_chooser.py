@@ -1,20 +1,29 @@
-"""Answers the "Screen Share" dialog of xdg-desktop-portal-gnome through
-AT-SPI, as a person would: picks row ROW of its list (0, the first monitor or
-window), leaves "Remember this selection" checked and presses "Share". GNOME 43's
-dialog (GTK 3) lists monitors and windows alike; GNOME 48's (GTK 4) shows each
-monitor as a toggle button and lists windows. Roles go by AT-SPI's enumeration,
-whose printed names differ between its versions. Runs under Debian's python3, which has pyatspi,
-in the session's environment; exits 0 once the button was pressed, 1 with a
-message when no dialog came within SECONDS.
+"""Answers the "Screen Share" dialog of xdg-desktop-portal-gnome as a person
+would: picks row ROW of its list (0, the first monitor or window), leaves
+"Remember this selection" checked and presses "Share". GNOME 43's dialog
+(GTK 3) lists monitors and windows alike and takes the selection through
+AT-SPI; GNOME 48's (GTK 4) shows each monitor as a toggle button and lists
+windows in a list that refuses a selection through AT-SPI and whose rows
+offer no action, so a row is picked there with the keyboard, through mutter's
+RemoteDesktop: the arrow keys to the row, then the space bar. Roles go by
+AT-SPI's enumeration, whose printed names differ between its versions. Runs
+under Debian's python3, which has pyatspi, in the session's environment;
+exits 0 once the button was pressed, 1 with a message when no dialog came
+within SECONDS or its row could not be picked.
 
     /usr/bin/python3 gnome_chooser.py SECONDS [ROW]
 """
+import os
 import sys
 import time
+from types import SimpleNamespace
 
 import pyatspi
+from gnome_session import RemoteDesktop
 
 DIALOG_APPLICATION = "xdg-desktop-portal-gnome"
+# X keysyms.
+TAB, SPACE, UP, DOWN = 0xFF09, 0x20, 0xFF52, 0xFF54
 
 
 def find(node, test, depth=0):
@@ -76,21 +85,60 @@ def toggles(node, found):
     return found
 
 
-class Refused(Exception):
-    pass
+class Keyboard:
+    """Keys pressed on the dialog once it has the keyboard; the
+    RemoteDesktop session is made at the first key."""
+
+    def __init__(self):
+        self.remote = None
+
+    def press(self, keysym):
+        if self.remote is None:
+            self.remote = RemoteDesktop(SimpleNamespace(env=os.environ))
+        self.remote.press_key(keysym)
+
+    def close(self):
+        if self.remote is not None:
+            self.remote.close()
 
 
-def pick(window, row):
+def has(node, state):
+    return node.getState().contains(state)
+
+
+def press_row(window, listing, row, keyboard):
+    """One key towards row `row` of a list that takes no selection through
+    AT-SPI: Tab until a row has the focus, the arrow keys to the row, the
+    space bar on it; nothing while the dialog lacks the keyboard (GTK 4
+    marks nothing focused then). True once the row is selected."""
+    rows = [listing.getChildAtIndex(i) for i in range(listing.childCount)]
+    if has(rows[row], pyatspi.STATE_SELECTED):
+        return True
+    if not has(window, pyatspi.STATE_ACTIVE):
+        return False
+    focused = [i for i, node in enumerate(rows) if has(node, pyatspi.STATE_FOCUSED)]
+    if not focused:
+        keyboard.press(TAB)
+    elif focused[0] != row:
+        keyboard.press(DOWN if focused[0] < row else UP)
+    else:
+        # The space bar toggles the row: once, then its effect is awaited.
+        keyboard.press(SPACE)
+        deadline = time.monotonic() + 5
+        while not has(rows[row], pyatspi.STATE_SELECTED) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return has(rows[row], pyatspi.STATE_SELECTED)
+    return False
+
+
+def pick(window, row, keyboard):
     """Selects row `row` of the list, or presses the row-th monitor's toggle
-    button; False while neither shows."""
+    button; False while neither is done yet."""
     listing = find(window, lambda n: role(n) in (pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_LIST) and n.childCount > row)
     if listing is not None:
-        # GTK 4.18's list of windows (GNOME 48) refuses the selection, and
-        # its rows offer no action and take no focus: only a pointer could
-        # pick one.
-        if not listing.querySelection().selectChild(row):
-            raise Refused(f"the dialog's list refuses the selection of row {row} through AT-SPI")
-        return True
+        if listing.querySelection().selectChild(row):
+            return True
+        return press_row(window, listing, row, keyboard)
     monitors = toggles(window, [])
     if len(monitors) > row:
         if not monitors[row].getState().contains(pyatspi.STATE_PRESSED):
@@ -103,12 +151,12 @@ def sensitive(node):
     return node.getState().contains(pyatspi.STATE_SENSITIVE)
 
 
-def choose(row, deadline):
+def choose(row, deadline, keyboard):
     while True:
         window = dialog()
         if window is not None:
             button = share_button(window)
-            if button is not None and (sensitive(button) or pick(window, row)):
+            if button is not None and (sensitive(button) or pick(window, row, keyboard)):
                 remember = remember_box(window)
                 if remember is not None and not remember.getState().contains(pyatspi.STATE_CHECKED):
                     remember.queryAction().doAction(0)
@@ -117,19 +165,21 @@ def choose(row, deadline):
                     return True
         if time.monotonic() > deadline:
             return False
-        time.sleep(0.1)
+        # Time for a key to take effect before the state is read again.
+        time.sleep(0.2)
 
 
 def main():
     seconds = float(sys.argv[1])
     row = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    keyboard = Keyboard()
     try:
-        chosen = choose(row, time.monotonic() + seconds)
-    except Refused as refused:
-        print(refused, file=sys.stderr)
-        sys.exit(1)
+        chosen = choose(row, time.monotonic() + seconds, keyboard)
+    finally:
+        keyboard.close()
     if not chosen:
-        print(f"no Screen Share dialog with a row {row} and a Share button within {seconds} s", file=sys.stderr)
+        print(f"no Screen Share dialog with a row {row} that could be picked and a Share button within {seconds} s",
+              file=sys.stderr)
         sys.exit(1)
 
 
