@@ -14,7 +14,7 @@ from pathlib import Path
 from gtk_test_app import APPLICATION_NAME, LONG_TEXT_CLUSTERS, MAIN_TITLE, SECOND_TITLE, Application
 from kavlin import Services, binary
 from screen_elements import (QT_EXAMPLES, center, click, inside, viewable_windows, wait_for_element, wait_for_popup,
-                             wait_for_window, x_geometry, x_stacking)
+                             wait_for_window, wait_until_on_the_accessibility_bus, x_geometry, x_stacking)
 
 SECRET = "s3cret-Kavlin-42"
 
@@ -430,7 +430,11 @@ class ApplicationNames(ApplicationCase):
 
 
 class JustStarted(ApplicationCase):
-    def test_a_dialog_started_half_a_second_ago_is_answered_right_every_time(self):
+    def test_a_dialog_just_started_is_answered_right_every_time(self):
+        # Asked half a second after its start, or as soon as it has joined
+        # the accessibility bus when that is later: zenity 4 (GTK 4) maps its
+        # window some tenths of a second before it joins, and until then no
+        # element of it exists to be found.
         # Where its button lies, learnt once from a dialog that has settled.
         command = ["zenity", "--question", "--title", "Kavlin Question", "--text", "Go on?"]
         process = self.start(command)
@@ -448,6 +452,7 @@ class JustStarted(ApplicationCase):
                                            stderr=subprocess.DEVNULL)
                 try:
                     window = wait_for_window(self.env, "Kavlin Question")
+                    wait_until_on_the_accessibility_bus(self.env, process.pid)
                     time.sleep(max(0.0, started + 0.5 - time.monotonic()))
                     answer = self.point(window["x"] + offset[0], window["y"] + offset[1])
                 finally:

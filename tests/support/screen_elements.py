@@ -130,6 +130,44 @@ def wait_for_window(env, title, timeout=20):
         time.sleep(0.05)
 
 
+def wait_until_on_the_accessibility_bus(env, pid, timeout=20):
+    """Waits until the process `pid` has joined the accessibility bus, as the
+    registry alone tells it, so that the process itself is asked nothing: a
+    toolkit may show a window before it gives the window's elements (GTK 4
+    joins the bus some tenths of a second after its first window maps)."""
+    from gi.repository import Gio, GLib
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+
+    def call(bus, name, path, interface, method, args, reply):
+        return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply), 0, 5000,
+                             None).unpack()[0]
+
+    session = Gio.DBusConnection.new_for_address_sync(env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+    address = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, "(s)")
+    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+    def joined():
+        for name, _ in call(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                            "org.a11y.atspi.Accessible", "GetChildren", None, "(a(so))"):
+            try:
+                if call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)") == pid:
+                    return True
+            except GLib.Error:
+                continue  # an application that left meanwhile
+        return False
+
+    try:
+        deadline = time.monotonic() + timeout
+        while not joined():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"process {pid} did not join the accessibility bus within {timeout} s")
+            time.sleep(0.02)
+    finally:
+        bus.close_sync(None)
+        session.close_sync(None)
+
+
 def wait_for_popup(env, timeout=10):
     """The geometry of the topmost pop-up (override-redirect) window."""
     deadline = time.monotonic() + timeout
