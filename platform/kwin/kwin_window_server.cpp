@@ -9,7 +9,9 @@
 #include "common/process_output.h"
 #include "platform/kwin/kwin_window_report.h"
 #include "platform/kwin/kwin_window_script.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_running_applications.h"
+#include "platform/x11/x11_window_list.h"
 
 namespace kavlin {
 
@@ -104,6 +106,19 @@ bool runScript(GDBusConnection* bus, int id, GError** error) {
     return false;
 }
 
+// The X clients' window ids, as Xwayland lists them (KWin is its window
+// manager); none without an X display.
+std::vector<uint32_t> xClientWindows() {
+    if (!std::getenv("DISPLAY")) return {};
+    std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+    if (!connection) return {};
+    std::lock_guard lock(connection->mutex());
+    std::vector<uint32_t> ids;
+    for (const x11::ClientWindow& window : x11::clientWindows(*connection))
+        ids.push_back(static_cast<uint32_t>(window.id));
+    return ids;
+}
+
 }  // namespace
 
 std::unique_ptr<KwinWindowServer> KwinWindowServer::ofSession() {
@@ -142,7 +157,8 @@ std::optional<std::string> KwinWindowServer::askKwin() {
     }
     if (!failure) {
         scriptPath = writeScript(
-            kwin::windowScript(g_dbus_connection_get_unique_name(bus), kReportPath, kReportInterface, kReportMethod));
+            kwin::windowScript(g_dbus_connection_get_unique_name(bus), kReportPath, kReportInterface, kReportMethod,
+                               xClientWindows()));
         if (!scriptPath) failure = "its script cannot be written";
     }
     if (!failure) {
