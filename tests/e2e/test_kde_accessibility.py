@@ -1,5 +1,5 @@
-"""kavlin-accessibility on the headless KDE Plasma session (KWin 5.27's
-virtual backend): a native Wayland GTK 4 application (our fixture) beside a
+"""kavlin-accessibility on the headless KDE Plasma session (KWin's virtual
+backend): a native Wayland GTK 4 application (our fixture) beside a
 GTK 3 X client through Xwayland. The windows come from KWin, through a
 script the program loads into it; the elements from the accessibility bus,
 a Wayland client's placed within its window as KWin says where that is. The
@@ -63,11 +63,12 @@ class KdeAccessibilityTest(unittest.TestCase):
     @classmethod
     def center(cls, widget):
         """The middle of a widget of the GTK 4 window on the screen: its box
-        within the window, which draws its own decoration, at the window's
-        place as KWin reports it to the test's own script."""
-        window = cls.session.window(TITLE)
+        within the window, at the place of the window's client area as KWin
+        reports it to the test's own script (KWin 5.27 leaves GTK to draw its
+        own decoration; KWin 6.3 draws one around the window)."""
         box = cls.app.layout["widgets"][widget]
-        return window["x"] + box["x"] + box["width"] // 2, window["y"] + box["y"] + box["height"] // 2
+        client = cls.session.window(TITLE)["client"]
+        return client["x"] + box["x"] + box["width"] // 2, client["y"] + box["y"] + box["height"] // 2
 
     def focus(self, widget):
         self.assertEqual(self.app.command({"focus": widget}), {"focused": widget})
@@ -92,8 +93,8 @@ class KdeAccessibilityTest(unittest.TestCase):
         self.assertIn(listed[X_TITLE]["id"], search.stdout.split(), search.stderr)
 
     def test_point_on_a_button_of_each_client(self):
-        x_window = self.session.window(X_TITLE)
-        x_center = (x_window["x"] + x_window["width"] // 2, x_window["y"] + x_window["height"] // 2)
+        x_client = self.session.window(X_TITLE)["client"]
+        x_center = (x_client["x"] + x_client["width"] // 2, x_client["y"] + x_client["height"] // 2)
         cases = [
             (self.center("button"), {"status": "identified", "role": "AXButton", "name": "Press Me",
                                      "application": APPLICATION_NAME, "window": TITLE}),

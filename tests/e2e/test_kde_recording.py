@@ -1,13 +1,16 @@
-"""Recordings of a headless KDE Plasma session (KWin 5.27's virtual backend)
+"""Recordings of a headless KDE Plasma session (KWin's virtual backend)
 through its ScreenCast portal, xdg-desktop-portal-kde, whose "Screen
 Sharing" dialog is answered with KWin's pointer the first time. The pointer
 is moved and pressed through KWin's fake input protocol; the recorder runs
 as the session's user.
 
-KWin's virtual backend never tells a screen cast of an output that the
+KWin 5.27's virtual backend never tells a screen cast of an output that the
 output changed (only its DRM and nested Wayland backends do), so a stream of
-the screen carries the pointer and never a picture; a window's stream is fed
-by the window's own damage and carries both."""
+the screen carries the pointer and never a picture; KWin 6 tells it of every
+frame it presents, so there the screen is recorded. A window's stream is fed
+by the window's own damage and carries both on either. KWin 6 casts nothing
+without OpenGL compositing, which its virtual backend has only on a GPU's
+render node: on a machine without one these tests are skipped."""
 import json
 import os
 import shutil
@@ -19,7 +22,7 @@ import unittest
 from pathlib import Path
 
 from kavlin import RecorderProcess, ffprobe, recorder_configuration
-from kde_session import USER, USER_ID, KdeSession, KWinPointer
+from kde_session import HEIGHT, USER, USER_ID, WIDTH, KdeSession, KWinPointer
 
 # The X client (GTK through Xwayland) that the window tests record: it
 # redraws every 50 ms, a sweeping white bar over a colour.
@@ -44,6 +47,10 @@ class KdeTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.session = KdeSession().start()
         try:
+            if cls.session.kwin_version() >= (6,) and cls.session.compositing_type() != "OpenGL":
+                raise unittest.SkipTest(f"KWin 6 casts no screen or window while it composites with "
+                                        f"{cls.session.compositing_type()} (its virtual backend has OpenGL only on "
+                                        f"a GPU's render node)")
             cls.session.start_client([*USER, "/usr/bin/python3", str(cls.session.dir / "moving_window.py"),
                                       "--title", WINDOW_TITLE, "--geometry", "640x360+100+100", "--every", "50"],
                                      env=cls.session.x_client_env())
@@ -82,7 +89,12 @@ class KdeTestCase(unittest.TestCase):
 
 
 class KdeScreenTest(KdeTestCase):
-    def test_the_screen_sends_no_picture_so_the_start_fails_with_exit_6(self):
+    # On the screen: over the moving X client last, so that the press is seen.
+    PATH = [(1000, 600), (200, 150), (660, 400)]
+
+    def test_kwin_5_sends_no_picture_of_the_screen_so_the_start_fails_with_exit_6(self):
+        if self.session.kwin_version() >= (6,):
+            self.skipTest("KWin 6's virtual backend tells a screen cast of each frame it presents")
         recorder, chooser = self.recorder("", captureInput=True)
         self.answered_by("", chooser)
         code, err = recorder.finish(timeout=90)
@@ -90,6 +102,46 @@ class KdeScreenTest(KdeTestCase):
         self.assertNotIn("recordingPrepared", recorder.types())
         self.assertIn("the compositor sent no picture within 20 s", err)
         self.assertFalse((self.folder / "movie.mov").exists(), "a movie was left behind")
+
+    def test_kwin_6_records_the_screen_with_the_pointer(self):
+        if self.session.kwin_version() < (6,):
+            self.skipTest("KWin 5's virtual backend never tells a screen cast that its output changed")
+        recorder, chooser = self.recorder("", captureInput=True)
+        prepared = recorder.wait_for("recordingPrepared", timeout=90)
+        self.answered_by("", chooser)
+        self.assertFalse(prepared["windowCapture"])
+        self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        for x, y in self.PATH:
+            self.pointer.move_to(x, y)
+            time.sleep(1)
+        self.pointer.click()
+        time.sleep(0.5)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+        movie = self.folder / "movie.mov"
+        stream = ffprobe(movie)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"]), (WIDTH, HEIGHT))
+        pictures = frames(movie, WIDTH, HEIGHT)
+        # The X client redraws every 50 ms, where KWin placed it.
+        self.assertGreaterEqual(len(set(pictures)), 10, f"{len(set(pictures))} distinct frames of {len(pictures)}")
+        inside = (self.window["y"] + self.window["height"] // 2) * WIDTH + self.window["x"] + self.window["width"] // 2
+        for picture in pictures:
+            self.assertGreater(max(picture[inside * 3:inside * 3 + 3]), 100, "the window is not where KWin put it")
+
+        document = json.loads((self.folder / "events.json").read_text())
+        for x, y in self.PATH:
+            near = [s for s in document["cursor"] if abs(s["x"] * WIDTH - x) <= 3 and abs(s["y"] * HEIGHT - y) <= 3]
+            self.assertTrue(near, f"no sample at {x},{y}: {document['cursor']}")
+            self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {x},{y}")
+        events = document["events"]
+        self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
+        for event in events:
+            self.assertAlmostEqual(event["x"] * WIDTH, self.PATH[-1][0], delta=3)
+            self.assertAlmostEqual(event["y"] * HEIGHT, self.PATH[-1][1], delta=3)
 
 
 class KdeWindowTest(KdeTestCase):

@@ -5,6 +5,7 @@ backend, whose dialog `answer_chooser` answers. `KWinPointer` moves and
 presses the pointer through KWin's fake input protocol."""
 import json
 import os
+import re
 import select
 import shlex
 import shutil
@@ -81,6 +82,28 @@ class KdeSession:
         env.pop("WAYLAND_DISPLAY")
         return env
 
+    def _support_information(self):
+        done = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin",
+                               "org.kde.KWin.supportInformation"], env=self.env, capture_output=True, text=True,
+                              timeout=30)
+        if done.returncode != 0:
+            raise AssertionError(f"KWin told nothing of itself: {done.stderr}")
+        return done.stdout
+
+    def kwin_version(self):
+        """The running KWin's version as it tells it, (major, minor, patch)."""
+        found = re.search(r"KWin version: (\d+)\.(\d+)\.(\d+)", self._support_information())
+        if not found:
+            raise AssertionError("KWin told no version")
+        return tuple(int(part) for part in found.groups())
+
+    def compositing_type(self):
+        """How KWin draws: "OpenGL" or "QPainter"."""
+        found = re.search(r"Compositing Type: (\w+)", self._support_information())
+        if not found:
+            raise AssertionError("KWin told no compositing type")
+        return found.group(1)
+
     def windows(self):
         return kwin_windows(self.dir, self.env)
 
@@ -127,16 +150,20 @@ class KdeSession:
 
 
 def kwin_windows(folder, env, timeout=20):
-    """KWin's windows, each {caption, x, y, width, height} in the
-    compositor's pixels, as a script loaded into KWin prints them."""
+    """KWin's windows, each {caption, x, y, width, height} of its frame and
+    its client's area within KWin's decoration as `client`, in
+    the compositor's pixels, as a script loaded into KWin prints them."""
     marker = f"kavlin-window-{uuid.uuid4().hex}"
     script = Path(folder) / f"{marker}.js"
+    # KWin 6 calls its clients windows, and tells the client's area inside
+    # its decoration; KWin 5.27, which decorates no window here, does not.
     script.write_text("""
-const windows = workspace.clientList();
+const windows = typeof workspace.windowList === "function" ? workspace.windowList() : workspace.clientList();
 for (let i = 0; i < windows.length; ++i) {
-    const w = windows[i];
-    print("%s " + JSON.stringify({caption: w.caption, x: w.geometry.x, y: w.geometry.y,
-                                  width: w.geometry.width, height: w.geometry.height}));
+    const w = windows[i], frame = w.frameGeometry, client = w.clientGeometry || frame;
+    print("%s " + JSON.stringify({caption: w.caption, x: frame.x, y: frame.y,
+                                  width: frame.width, height: frame.height,
+                                  client: {x: client.x, y: client.y, width: client.width, height: client.height}}));
 }
 print("%s end");
 """ % (marker, marker))
@@ -147,8 +174,16 @@ print("%s end");
     number = loaded.stdout.split()[-1] if loaded.returncode == 0 else None
     if number is None:
         raise AssertionError(f"KWin did not load the script: {loaded.stderr}")
-    subprocess.run([*kwin, f"/{number}", "org.kde.kwin.Script.run"], env=env, capture_output=True,
-                   timeout=30, check=True)
+    # KWin 5 serves the loaded script at /NUMBER, KWin 6 at /Scripting/ScriptNUMBER.
+    errors = []
+    for path in (f"/{number}", f"/Scripting/Script{number}"):
+        run = subprocess.run([*kwin, path, "org.kde.kwin.Script.run"], env=env, capture_output=True, text=True,
+                             timeout=30)
+        if run.returncode == 0:
+            break
+        errors.append(run.stderr.strip())
+    else:
+        raise AssertionError(f"KWin did not run the script: {errors}")
     log = Path(folder) / "kwin.log"
     deadline = time.monotonic() + timeout
     while True:
