@@ -13,6 +13,16 @@ PixelRect intersection(const PixelRect& a, const PixelRect& b) {
     return {left, top, right - left, bottom - top};
 }
 
+PixelRect bounds(const PixelRect& a, const PixelRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    int left = std::min(a.x, b.x);
+    int top = std::min(a.y, b.y);
+    int right = std::max(a.x + a.width, b.x + b.width);
+    int bottom = std::max(a.y + a.height, b.y + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
 std::vector<PixelRect> subtract(const PixelRect& area, const PixelRect& hole) {
     PixelRect cut = intersection(area, hole);
     if (cut.empty()) return area.empty() ? std::vector<PixelRect>{} : std::vector<PixelRect>{area};

@@ -16,6 +16,8 @@ struct PixelRect {
 };
 
 PixelRect intersection(const PixelRect& a, const PixelRect& b);
+// The smallest rectangle that holds both; an empty one adds nothing.
+PixelRect bounds(const PixelRect& a, const PixelRect& b);
 // The parts of `area` that `hole` does not cover: at most four rectangles.
 std::vector<PixelRect> subtract(const PixelRect& area, const PixelRect& hole);
 // Subtracts `hole` from every rectangle of `region`.

@@ -18,6 +18,8 @@ constexpr const char* kDomain = "PipeWire";
 // Pictures are copied out as soon as they arrive; a few buffers let the node
 // fill the next while one is copied.
 constexpr int kBufferCount = 4;
+// Damage regions asked room for in each buffer.
+constexpr int kDamageRegions = 16;
 
 std::string subjectOf(const VideoRequest& request) {
     return request.subject.empty() ? "the PipeWire node" : request.subject;
@@ -37,6 +39,19 @@ std::optional<PixelRect> cropWithin(const spa_meta_region& meta, int width, int 
     if (x < 0 || y < 0 || right > width || bottom > height) return std::nullopt;
     return PixelRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(meta.region.size.width),
                      static_cast<int>(meta.region.size.height)};
+}
+
+// The bounds of the damage regions, which end at the first invalid one.
+PixelRect damageBounds(spa_meta& damage) {
+    PixelRect all;
+    spa_meta_region* region;
+    spa_meta_for_each(region, &damage) {
+        if (!spa_meta_region_is_valid(region)) break;
+        all = bounds(all, PixelRect{region->region.position.x, region->region.position.y,
+                                    static_cast<int>(region->region.size.width),
+                                    static_cast<int>(region->region.size.height)});
+    }
+    return all;
 }
 
 }  // namespace
@@ -69,7 +84,7 @@ struct StreamEvents {
         // crop region when wanted; the buffers are the node's to size.
         uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const spa_pod* params[4];
+        const spa_pod* params[5];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -89,6 +104,15 @@ struct StreamEvents {
             params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
                 SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+        // Room for as many regions as a compositor is likely to send; the
+        // node marks the end of fewer with an invalid one.
+        if (stream.wantsDamage_)
+            params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+                SPA_POD_CHOICE_RANGE_Int(static_cast<int>(sizeof(spa_meta_region) * kDamageRegions),
+                                         static_cast<int>(sizeof(spa_meta_region)),
+                                         static_cast<int>(sizeof(spa_meta_region) * kDamageRegions))));
         pw_stream_update_params(stream.stream_, params, count);
     }
 
@@ -115,6 +139,8 @@ struct StreamEvents {
                     spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region))))
                 if (std::optional<PixelRect> crop = cropWithin(*region, frame.width, frame.height)) stream.crop_ = crop;
         frame.crop = stream.crop_;
+        if (stream.wantsDamage_)
+            if (spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage)) frame.damage = damageBounds(*damage);
         // A buffer may carry only a pointer that moved, without a picture.
         if (stream.cursorHandler_)
             if (const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor))
@@ -169,6 +195,7 @@ std::optional<Error> PipeWireVideoStream::connect(const std::string& target, con
     if (!stream_) return Error{kDomain, 0, "Cannot make a PipeWire stream"};
     cursorHandler_ = std::move(cursorHandler);
     wantsCrop_ = request.crop;
+    wantsDamage_ = request.damage;
     crop_.reset();
     pw_properties* props = pw_properties_new(PW_KEY_TARGET_OBJECT, target.c_str(),
                                              // Another node in its place would be a different picture.

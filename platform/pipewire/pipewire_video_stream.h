@@ -33,6 +33,9 @@ struct VideoFrame {
     // (mutter streams a window in a buffer larger than the window); always
     // within the picture.
     std::optional<PixelRect> crop;
+    // The bounds of what changed since the node's previous picture (empty
+    // when nothing did), when the node says.
+    std::optional<PixelRect> damage;
 };
 
 struct VideoRequest {
@@ -44,6 +47,8 @@ struct VideoRequest {
     std::string subject;
     // Whether to ask for the node's crop region of each picture.
     bool crop = false;
+    // Whether to ask for the parts of each picture that changed.
+    bool damage = false;
 };
 
 class PipeWireVideoStream {
@@ -95,6 +100,7 @@ private:
     // On the data thread: the last valid crop region the node gave.
     bool wantsCrop_ = false;
     std::optional<PixelRect> crop_;
+    bool wantsDamage_ = false;
 };
 
 }  // namespace kavlin::pipewire

@@ -24,6 +24,15 @@ constexpr const char* kDomain = "PortalScreenCapture";
 // marked corrupted).
 constexpr std::chrono::seconds kFirstPictureWait{20};
 
+// An area in monitor points, as picture pixels within the content's region.
+PixelRect pixelsOf(const Rect& area, const PixelRect& content, double scale) {
+    auto pixels = [scale](double points) { return static_cast<int>(std::lround(points * scale)); };
+    const int left = pixels(area.x);
+    const int top = pixels(area.y);
+    return PixelRect{content.x + left, content.y + top, pixels(area.x + area.width) - left,
+                     pixels(area.y + area.height) - top};
+}
+
 }  // namespace
 
 PortalCaptureStream::PortalCaptureStream(std::shared_ptr<const ScreenCastSession> session,
@@ -54,6 +63,9 @@ std::optional<Error> PortalCaptureStream::begin() {
                                                       [shape] { return ownedPicture(shape.width, shape.height); });
     firstPicture_ = std::make_unique<dispatch::Semaphore>();
     pictureShown_ = false;
+    windowShown_.reset();
+    damageSinceCut_.reset();
+    damageUnknown_ = false;
 
     pipewire::VideoRequest request;
     request.pixelFormats = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA};
@@ -61,6 +73,8 @@ std::optional<Error> PortalCaptureStream::begin() {
     // A window's stream may be larger than the window: only its region is
     // recorded.
     request.crop = true;
+    // A window cut out of a monitor's stream is placed by what changed.
+    request.damage = cutsWindowOutOfMonitor();
     // The compositor then sends no more pictures than the recording keeps.
     if (shape.intervalNanoseconds > 0)
         request.framesPerSecond = static_cast<int>(std::ceil(1e9 / static_cast<double>(shape.intervalNanoseconds)));
@@ -86,29 +100,48 @@ std::optional<Error> PortalCaptureStream::begin() {
 
 void PortalCaptureStream::end() { receiver_.reset(); }
 
+bool PortalCaptureStream::cutsWindowOutOfMonitor() const {
+    return filter_.kind == ContentFilter::Kind::SingleWindow && filter_.windowFrame &&
+           session_->source() == ScreenCastSession::Source::monitor;
+}
+
 // The part of the picture to record, in picture pixels (the stream may carry
 // more pixels than the monitor has points), within the region that shows
 // the content: the source rectangle, or the window taken out of a monitor's
-// stream where it is now; nothing while that window is off the picture.
-std::optional<PixelRect> PortalCaptureStream::cropOf(const pipewire::VideoFrame& picture) const {
+// stream where the picture shows it; nothing while that window is off the
+// picture.
+std::optional<PixelRect> PortalCaptureStream::cropOf(const pipewire::VideoFrame& picture) {
     const PixelRect content = picture.crop.value_or(PixelRect{0, 0, picture.width, picture.height});
     const ScreenCastOutput& output = session_->output();
+    const double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
     std::optional<Rect> area = configuration_.sourceRect;
-    if (filter_.kind == ContentFilter::Kind::SingleWindow && filter_.windowFrame &&
-        session_->source() == ScreenCastSession::Source::monitor) {
-        const Rect frame = filter_.windowFrame();
+    if (cutsWindowOutOfMonitor()) {
+        const Rect frame = windowShownIn(content, scale);
         area = Rect{frame.x - output.x, frame.y - output.y, frame.width, frame.height};
     }
     if (!area) return content;
-    const double scale = output.width > 0 ? static_cast<double>(picture.width) / output.width : 1.0;
-    auto pixels = [scale](double points) { return static_cast<int>(std::lround(points * scale)); };
-    const int left = pixels(area->x);
-    const int top = pixels(area->y);
-    const PixelRect crop =
-        intersection(content, PixelRect{content.x + left, content.y + top, pixels(area->x + area->width) - left,
-                                        pixels(area->y + area->height) - top});
+    const PixelRect crop = intersection(content, pixelsOf(*area, content, scale));
     if (crop.empty()) return std::nullopt;
     return crop;
+}
+
+// sway tells where the window is now, and a picture reaches the recorder
+// some tens of milliseconds after it was taken: one taken before a move
+// would be cut where the window went. The compositor redraws where a window
+// moves to, so while nothing changed there since the last picture cut, the
+// picture still shows the window where that one did.
+Rect PortalCaptureStream::windowShownIn(const PixelRect& content, double scale) {
+    const ScreenCastOutput& output = session_->output();
+    const Rect now = filter_.windowFrame();
+    const PixelRect nowPixels = intersection(
+        content, pixelsOf(Rect{now.x - output.x, now.y - output.y, now.width, now.height}, content, scale));
+    const bool unchangedThere = !damageUnknown_ && damageSinceCut_ &&
+                                intersection(*damageSinceCut_, nowPixels).empty() && !nowPixels.empty();
+    damageSinceCut_.reset();
+    damageUnknown_ = false;
+    if (windowShown_ && *windowShown_ != now && unchangedThere) return *windowShown_;
+    windowShown_ = now;
+    return now;
 }
 
 void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
@@ -116,6 +149,11 @@ void PortalCaptureStream::take(const pipewire::VideoFrame& picture) {
     // The compositor's stamp, but never later than the picture's arrival.
     int64_t now = monotonicNanoseconds();
     int64_t capturedAt = std::min(picture.monotonicNanoseconds.value_or(now), now);
+    // What changed in the pictures skipped counts for the next one cut.
+    if (picture.damage)
+        damageSinceCut_ = bounds(damageSinceCut_.value_or(PixelRect{}), *picture.damage);
+    else
+        damageUnknown_ = true;
     if (capturedAt < shaper_->nextDue()) return;
     // The buffer goes back to the compositor when this returns: the picture
     // is copied into a frame, or skipped while every frame is out.

@@ -32,7 +32,9 @@ private:
     void end() override;
     // On PipeWire's data thread.
     void take(const pipewire::VideoFrame& picture);
-    std::optional<PixelRect> cropOf(const pipewire::VideoFrame& picture) const;
+    bool cutsWindowOutOfMonitor() const;
+    std::optional<PixelRect> cropOf(const pipewire::VideoFrame& picture);
+    Rect windowShownIn(const PixelRect& content, double scale);
 
     const std::shared_ptr<const ScreenCastSession> session_;
     const std::shared_ptr<PortalPointer> pointer_;
@@ -44,6 +46,12 @@ private:
     // Signalled once a start's first picture was handed on.
     std::unique_ptr<dispatch::Semaphore> firstPicture_;
     bool pictureShown_ = false;
+    // A window cut out of a monitor's stream: where the last picture cut
+    // showed it, and the bounds of what changed in the pictures since (none
+    // known when a picture did not say).
+    std::optional<Rect> windowShown_;
+    std::optional<PixelRect> damageSinceCut_;
+    bool damageUnknown_ = false;
     std::unique_ptr<ScreenCastReceiver> receiver_;
 };
 
