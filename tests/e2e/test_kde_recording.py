@@ -10,7 +10,8 @@ the screen carries the pointer and never a picture; KWin 6 tells it of every
 frame it presents, so there the screen is recorded. A window's stream is fed
 by the window's own damage and carries both on either. KWin 6 casts nothing
 without OpenGL compositing, which its virtual backend has only on a GPU's
-render node: on a machine without one these tests are skipped."""
+render node: on a machine without one the screen's start fails, and the
+window tests are skipped."""
 import json
 import os
 import shutil
@@ -47,10 +48,9 @@ class KdeTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.session = KdeSession().start()
         try:
-            if cls.session.kwin_version() >= (6,) and cls.session.compositing_type() != "OpenGL":
-                raise unittest.SkipTest(f"KWin 6 casts no screen or window while it composites with "
-                                        f"{cls.session.compositing_type()} (its virtual backend has OpenGL only on "
-                                        f"a GPU's render node)")
+            cls.kwin6 = cls.session.kwin_version() >= (6,)
+            cls.compositing = cls.session.compositing_type()
+            cls.output_tile = cls.session.output_tile()
             cls.session.start_client([*USER, "/usr/bin/python3", str(cls.session.dir / "moving_window.py"),
                                       "--title", WINDOW_TITLE, "--geometry", "640x360+100+100", "--every", "50"],
                                      env=cls.session.x_client_env())
@@ -93,22 +93,34 @@ class KdeScreenTest(KdeTestCase):
     PATH = [(1000, 600), (200, 150), (660, 400)]
 
     def test_kwin_5_sends_no_picture_of_the_screen_so_the_start_fails_with_exit_6(self):
-        if self.session.kwin_version() >= (6,):
+        if self.kwin6:
             self.skipTest("KWin 6's virtual backend tells a screen cast of each frame it presents")
-        recorder, chooser = self.recorder("", captureInput=True)
-        self.answered_by("", chooser)
+        recorder, chooser = self.recorder(self.output_tile, captureInput=True)
+        self.answered_by(self.output_tile, chooser)
         code, err = recorder.finish(timeout=90)
         self.assertEqual(code, 6, err)
         self.assertNotIn("recordingPrepared", recorder.types())
         self.assertIn("the compositor sent no picture within 20 s", err)
         self.assertFalse((self.folder / "movie.mov").exists(), "a movie was left behind")
 
+    def test_kwin_6_without_opengl_casts_nothing_so_the_start_fails_with_exit_4(self):
+        if not self.kwin6 or self.compositing == "OpenGL":
+            self.skipTest("KWin 5 and KWin 6 with OpenGL cast the screen")
+        recorder, chooser = self.recorder(self.output_tile, captureInput=True)
+        self.answered_by(self.output_tile, chooser)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 4, err)
+        self.assertNotIn("recordingPrepared", recorder.types())
+        self.assertIn("The ScreenCast portal could not set up the screen cast (Start failed)", err)
+        self.assertFalse((self.folder / "movie.mov").exists(), "a movie was left behind")
+
     def test_kwin_6_records_the_screen_with_the_pointer(self):
-        if self.session.kwin_version() < (6,):
-            self.skipTest("KWin 5's virtual backend never tells a screen cast that its output changed")
-        recorder, chooser = self.recorder("", captureInput=True)
+        if not self.kwin6 or self.compositing != "OpenGL":
+            self.skipTest("KWin 5's virtual backend never tells a screen cast that its output changed, "
+                          "and KWin 6 casts only with OpenGL")
+        recorder, chooser = self.recorder(self.output_tile, captureInput=True)
         prepared = recorder.wait_for("recordingPrepared", timeout=90)
-        self.answered_by("", chooser)
+        self.answered_by(self.output_tile, chooser)
         self.assertFalse(prepared["windowCapture"])
         self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
         recorder.signal(signal.SIGCONT)
@@ -150,6 +162,12 @@ class KdeWindowTest(KdeTestCase):
     moving X client, whose stream KWin feeds at the window's size."""
 
     PATH = [(200, 150), (420, 300), (660, 400)]  # in the window, on the screen
+
+    def setUp(self):
+        super().setUp()
+        if self.kwin6 and self.compositing != "OpenGL":
+            self.skipTest(f"KWin 6 casts no window while it composites with {self.compositing} (its virtual "
+                          f"backend has OpenGL only on a GPU's render node)")
 
     def test_the_window_is_recorded_with_the_pointer_over_it_named_arrow(self):
         window_id = self.session.listed_window_id(WINDOW_TITLE)

@@ -1,9 +1,11 @@
 """Answers the "Screen Sharing" dialog of xdg-desktop-portal-kde as a person
-would: clicks the tile labelled LABEL ("" for the output's tile, which has no
-label) with KWin's pointer, leaves "Allow restoring on future sessions"
-checked and presses "Share". The tiles take no selection through AT-SPI, so
-the click goes where AT-SPI places the tile inside the dialog, which KWin
-places on the screen. Runs under Debian's python3, which has pyatspi, in the
+would. Plasma 5.27's: clicks the tile labelled LABEL ("" for the output's,
+which has no label) with KWin's pointer, leaves "Allow restoring on future
+sessions" checked and presses "Share"; its tiles are list items that take no
+selection through AT-SPI, so the click goes where AT-SPI places the tile
+inside the dialog, which KWin places on the screen. Plasma 6.3's tiles are
+buttons named after their output or window, which take AT-SPI's press and
+share at once ("Allow restoring" stays checked). Runs under Debian's python3, which has pyatspi, in the
 session's environment with KAVLIN_KDE_SESSION_DIR set; exits 0 once the
 button was pressed, 1 with a message when no dialog came within SECONDS.
 
@@ -53,13 +55,34 @@ def dialog():
 
 
 def tile_label(tile):
+    if tile.getRoleName() == "button":
+        return tile.name
     labels = find_all(tile, lambda n: n.getRoleName() == "label")
     return labels[0].name if labels else ""
 
 
+def is_tile(node):
+    if not showing(node):
+        return False
+    if node.getRoleName() == "list item":
+        return True
+    return node.getRoleName() == "button" and bool(find_all(node, lambda n: n.getRoleName() == "heading"))
+
+
 def tile(window, label):
-    tiles = find_all(window, lambda n: n.getRoleName() == "list item" and showing(n))
-    return next((t for t in tiles if tile_label(t) == label), None)
+    return next((t for t in find_all(window, is_tile) if tile_label(t) == label), None)
+
+
+def click(tile, pointer):
+    """Clicks the tile where KWin shows it, once KWin lists the dialog:
+    Wayland tells no client where its window is, KWin does."""
+    placed = [w for w in kwin_windows(os.environ["KAVLIN_KDE_SESSION_DIR"], os.environ)
+              if w["caption"].startswith(DIALOG_TITLE)]
+    if placed:
+        origin = placed[0]["client"]
+        box = tile.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        pointer.move_to(origin["x"] + box.x + box.width // 2, origin["y"] + box.y + box.height // 2)
+        pointer.click()
 
 
 def share_button(window):
@@ -67,20 +90,19 @@ def share_button(window):
 
 
 def choose(label, deadline, pointer):
-    folder = os.environ["KAVLIN_KDE_SESSION_DIR"]
+    pressed = False
     while time.monotonic() < deadline:
         window = dialog()
-        chosen = tile(window, label) if window is not None else None
+        if pressed and window is None:
+            return True
+        chosen = tile(window, label) if window is not None and not pressed else None
+        if chosen is not None and chosen.getRoleName() == "button":
+            chosen.queryAction().doAction(0)
+            pressed = True
         button = share_button(window) if window is not None else None
         if chosen is not None and button is not None:
             if not chosen.getState().contains(pyatspi.STATE_CHECKED):
-                # The dialog's own coordinates: Wayland tells no client
-                # where its window is, KWin does.
-                placed = [w for w in kwin_windows(folder, os.environ) if w["caption"].startswith(DIALOG_TITLE)]
-                if placed:
-                    box = chosen.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-                    pointer.move_to(placed[0]["x"] + box.x + box.width // 2, placed[0]["y"] + box.y + box.height // 2)
-                    pointer.click()
+                click(chosen, pointer)
             elif find_all(window, lambda n: n.getRoleName() == "check box" and n.name.startswith("Allow restoring")
                           and n.getState().contains(pyatspi.STATE_CHECKED)):
                 button.queryAction().doAction(0)

@@ -104,6 +104,16 @@ class KdeSession:
             raise AssertionError("KWin told no compositing type")
         return found.group(1)
 
+    def output_tile(self):
+        """The label of the output's tile in the portal's dialog: none in
+        Plasma 5.27's, the output's name in Plasma 6's."""
+        if self.kwin_version() < (6,):
+            return ""
+        found = re.search(r"Screen 0:\s*-+\s*Name: (\S+)", self._support_information())
+        if not found:
+            raise AssertionError("KWin told no output's name")
+        return found.group(1)
+
     def windows(self):
         return kwin_windows(self.dir, self.env)
 
@@ -130,7 +140,7 @@ class KdeSession:
 
     def answer_chooser(self, tile, timeout=60):
         """Starts answering the portal's "Screen Sharing" dialog, picking the
-        tile labelled `tile` ("" for the one output's, which has no label);
+        tile labelled `tile` (output_tile() for the output's);
         wait_for_chooser tells whether it was answered."""
         env = dict(self.env, KAVLIN_KDE_SESSION_DIR=str(self.dir), PYTHONPATH=str(CHOOSER.parent))
         env.pop("DISPLAY", None)
