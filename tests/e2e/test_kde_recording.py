@@ -87,6 +87,37 @@ class KdeTestCase(unittest.TestCase):
             self.session.wait_for_chooser(chooser)
         type(self).answered.add(tile)
 
+    def record_along_the_path(self, recorder):
+        """Starts the prepared recording, moves the pointer along the class's
+        PATH (points on the screen), presses at its end, and stops."""
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        for x, y in self.PATH:
+            self.pointer.move_to(x, y)
+            time.sleep(1)
+        self.pointer.click()
+        time.sleep(0.5)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+
+    def assert_pointer_followed_the_path(self, origin, width, height):
+        """The events file has the pointer at each point of PATH (within 3
+        pixels, in a recording of `width` x `height` whose top left is at
+        `origin` on the screen), named arrow, and one press at its end."""
+        document = json.loads((self.folder / "events.json").read_text())
+        for x, y in self.PATH:
+            px, py = x - origin[0], y - origin[1]
+            near = [s for s in document["cursor"]
+                    if abs(s["x"] * width - px) <= 3 and abs(s["y"] * height - py) <= 3]
+            self.assertTrue(near, f"no sample at {px},{py}: {document['cursor']}")
+            self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {px},{py}")
+        events = document["events"]
+        self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
+        for event in events:
+            self.assertAlmostEqual(event["x"] * width, self.PATH[-1][0] - origin[0], delta=3)
+            self.assertAlmostEqual(event["y"] * height, self.PATH[-1][1] - origin[1], delta=3)
+
 
 class KdeScreenTest(KdeTestCase):
     # On the screen: over the moving X client last, so that the press is seen.
@@ -123,16 +154,7 @@ class KdeScreenTest(KdeTestCase):
         self.answered_by(self.output_tile, chooser)
         self.assertFalse(prepared["windowCapture"])
         self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
-        recorder.signal(signal.SIGCONT)
-        recorder.wait_for("recordingResumed")
-        for x, y in self.PATH:
-            self.pointer.move_to(x, y)
-            time.sleep(1)
-        self.pointer.click()
-        time.sleep(0.5)
-        recorder.signal(signal.SIGINT)
-        code, err = recorder.finish(timeout=60)
-        self.assertEqual(code, 0, err)
+        self.record_along_the_path(recorder)
 
         movie = self.folder / "movie.mov"
         stream = ffprobe(movie)["streams"][0]
@@ -144,16 +166,7 @@ class KdeScreenTest(KdeTestCase):
         for picture in pictures:
             self.assertGreater(max(picture[inside * 3:inside * 3 + 3]), 100, "the window is not where KWin put it")
 
-        document = json.loads((self.folder / "events.json").read_text())
-        for x, y in self.PATH:
-            near = [s for s in document["cursor"] if abs(s["x"] * WIDTH - x) <= 3 and abs(s["y"] * HEIGHT - y) <= 3]
-            self.assertTrue(near, f"no sample at {x},{y}: {document['cursor']}")
-            self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {x},{y}")
-        events = document["events"]
-        self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
-        for event in events:
-            self.assertAlmostEqual(event["x"] * WIDTH, self.PATH[-1][0], delta=3)
-            self.assertAlmostEqual(event["y"] * HEIGHT, self.PATH[-1][1], delta=3)
+        self.assert_pointer_followed_the_path((0, 0), WIDTH, HEIGHT)
 
 
 class KdeWindowTest(KdeTestCase):
@@ -179,16 +192,7 @@ class KdeWindowTest(KdeTestCase):
         width, height = self.window["width"], self.window["height"]
         self.assertTrue(prepared["windowCapture"])
         self.assertEqual((prepared["width"], prepared["height"]), (width, height))
-        recorder.signal(signal.SIGCONT)
-        recorder.wait_for("recordingResumed")
-        for x, y in self.PATH:
-            self.pointer.move_to(x, y)
-            time.sleep(1)
-        self.pointer.click()
-        time.sleep(0.5)
-        recorder.signal(signal.SIGINT)
-        code, err = recorder.finish(timeout=60)
-        self.assertEqual(code, 0, err)
+        self.record_along_the_path(recorder)
 
         movie = self.folder / "movie.mov"
         stream = ffprobe(movie)["streams"][0]
@@ -199,22 +203,10 @@ class KdeWindowTest(KdeTestCase):
         self.assertGreaterEqual(len(set(pictures)), 10, f"{len(set(pictures))} distinct frames of {len(pictures)}")
         self.assertTrue(all(max(p) > 200 for p in pictures), "a frame is black")
 
-        document = json.loads((self.folder / "events.json").read_text())
-        # The pointer's positions are the window's own.
-        for x, y in self.PATH:
-            wx, wy = x - self.window["x"], y - self.window["y"]
-            near = [s for s in document["cursor"]
-                    if abs(s["x"] * width - wx) <= 3 and abs(s["y"] * height - wy) <= 3]
-            self.assertTrue(near, f"no sample at the window's {wx},{wy}: {document['cursor']}")
-            self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {wx},{wy}")
-        # The press on the X client comes through Xwayland's tap, where the
-        # window's stream last showed the pointer.
-        events = document["events"]
-        self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
-        last_x, last_y = self.PATH[-1]
-        for event in events:
-            self.assertAlmostEqual(event["x"] * width, last_x - self.window["x"], delta=3)
-            self.assertAlmostEqual(event["y"] * height, last_y - self.window["y"], delta=3)
+        # The pointer's positions are the window's own; the press on the X
+        # client comes through Xwayland's tap, where the window's stream last
+        # showed the pointer.
+        self.assert_pointer_followed_the_path((self.window["x"], self.window["y"]), width, height)
 
         # The choice is kept for this window id: no dialog the second time.
         again_folder = self.folder / "again"
