@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/video_encoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -42,6 +44,15 @@ constexpr unsigned kMaxSliceThreads = 4;
 // switches off. A writer fed offline can afford x264's default preset and
 // smaller files.
 const char* presetFor(bool realTime) { return realTime ? "ultrafast" : "medium"; }
+
+// The cores this process may run on, which a container or taskset can make
+// fewer than the machine has: a slice per core it does not get only costs
+// compression and hand-offs.
+unsigned usableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+    return std::thread::hardware_concurrency();
+}
 
 }  // namespace
 
@@ -96,7 +107,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& sett
     // at nearly twice the bits; on the test pattern slices lost nothing.
     if (realTime) {
         codec->thread_type = FF_THREAD_SLICE;
-        codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSliceThreads));
+        codec->thread_count = static_cast<int>(std::clamp(usableCores(), 1u, kMaxSliceThreads));
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", presetFor(realTime), 0);
