@@ -91,6 +91,14 @@ __attribute__((target("avx2"))) __m256i packInOrder(__m256i a, __m256i b, __m256
     return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// How far ahead of the columns being converted each row is fetched into the
+// cache. The processor's own prefetcher follows two rows at once poorly:
+// converting a 1920x1080 picture that no cache holds, as a captured one is,
+// took 0.75 ms without and 0.46 ms with this (bench/writer/bench_conversion),
+// the same from 1 to 2 KiB. Fetching past a row's end is harmless: it reads
+// the next row, which comes next, and a prefetch never faults.
+constexpr int kPrefetchBytes = 1024;
+
 // 32 columns at a time of a pair of rows, with the scalar path's integer
 // sums; returns the first column left for the scalar path.
 __attribute__((target("avx2"))) int convertRowsAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop,
@@ -106,6 +114,11 @@ __attribute__((target("avx2"))) int convertRowsAvx2(const uint8_t* top, const ui
                                            14, 1, 3, 5, 7, 9, 11, 13, 15);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
+        // The 128 bytes each row uses per turn: two cache lines.
+        for (int line = 0; line < 128; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(top + 4 * x + kPrefetchBytes + line), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bottom + 4 * x + kPrefetchBytes + line), _MM_HINT_T0);
+        }
         __m256i topLuma[4], bottomLuma[4], chroma[4];
         for (int i = 0; i < 4; ++i) {
             __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 4 * (x + 8 * i)));

@@ -4,7 +4,7 @@
 // of odd width or height repeats its last column or row for the last block.
 //
 // This is the per-frame work of the encoder thread at 1080p60: libswscale
-// takes 5 to 7 ms a picture for it on one core, the AVX2 path about 1 ms
+// takes 5 to 7 ms a picture for it on one core, the AVX2 path about 0.5 ms
 // (bench/writer/bench_conversion).
 #pragma once
 
