@@ -181,10 +181,10 @@ bool VideoEncoder::encode(const SampleBuffer& sample, MediaTime offset, Error& e
         error = ffmpegError("Cannot convert a picture", result);
         return false;
     }
-    // On this thread, whole: at about 1 ms a picture, splitting it across
-    // threads would only add hand-offs on two busy cores. x264 copies the
-    // picture into a frame of its own anyway, so there is no writing into
-    // its planes directly.
+    // On this thread, whole: at about half a millisecond a picture, splitting
+    // it across threads would only add hand-offs on two busy cores. x264
+    // copies the picture into a frame of its own anyway, so there is no
+    // writing into its planes directly.
     if (image->width == codec_->width && image->height == codec_->height) {
         convertBgraToYuv420(*image, {frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
                                      frame_->data[2], frame_->linesize[2]});
