@@ -987,5 +987,51 @@ TEST_F(FfmpegWriterTest, KeyFramesComeAtMostTwoSecondsApart) {
     }
 }
 
+// x264 writes the options it ran with into the stream as text.
+std::string x264Options(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = bytes.find("x264 - core");
+    if (start == std::string::npos) return {};
+    return bytes.substr(start, bytes.find('\0', start) - start);
+}
+
+// A process limited to fewer cores than the machine has (taskset, a
+// container) gets a slice per core it may run on, and none on one core.
+TEST_F(FfmpegWriterTest, RealTimePicturesAreSlicedForTheCoresTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    struct Case {
+        int cores;
+        const char* options;
+    };
+    for (Case c : {Case{1, " threads=1 "}, Case{2, " sliced_threads=1 slices=2 "}}) {
+        if (CPU_COUNT(&all) < c.cores) continue;
+        SCOPED_TRACE(::testing::Message() << c.cores << " cores");
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; taken < c.cores; ++cpu)
+            if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+        // The writer's threads start on this one and keep its cores.
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        std::string name = "cores" + std::to_string(c.cores) + ".mov";
+        auto writer = create(name);
+        auto video = addInput(*writer, MediaType::Video, videoSettings(640, 360));
+        bool started = writer->startWriting();
+        if (started) {
+            writer->startSession(at(0));
+            for (int k = 0; k < 10; ++k)
+                appendWhenReady(*video, picture(solidImage(640, 360, {uint8_t(k * 20), 80, 40, 255}), at(k / 30.0)));
+            writer->endSession(at(10 / 30.0));
+            finish(*writer);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_TRUE(started);
+        ASSERT_EQ(writer->status(), WriterStatus::Completed);
+        std::string options = x264Options(dir_ / name);
+        EXPECT_NE(options.find(c.options), std::string::npos) << options;
+    }
+}
+
 }  // namespace
 }  // namespace kavlin
