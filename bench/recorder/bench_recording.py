@@ -24,7 +24,11 @@ start to recordingPrepared, and from SIGINT to exit after a long recording.
     bench/recorder/bench_recording.py [--seconds 10] [--rounds 3] [--long 60] [--only 1080p|4k]
 
 On a machine shared with other work, `nice -n -10` before it keeps both
-sides, the scene and the X server ahead of that work alike.
+sides, the scene and the X server ahead of that work alike. On one with more
+cores than the two this is measured for, `taskset -c 0,1` before it keeps
+both sides, the scene and the X server on two cores: each encoder then takes
+the threads two cores give it (ffmpeg's x264 would otherwise run 1.5 frame
+threads per core of the machine, and its CPU and memory grow with them).
 """
 import argparse
 import os
