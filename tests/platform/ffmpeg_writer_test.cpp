@@ -989,8 +989,7 @@ TEST_F(FfmpegWriterTest, KeyFramesComeAtMostTwoSecondsApart) {
 
 // x264 writes the options it ran with into the stream as text.
 std::string x264Options(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = readBytes(file);
     size_t start = bytes.find("x264 - core");
     if (start == std::string::npos) return {};
     return bytes.substr(start, bytes.find('\0', start) - start);
