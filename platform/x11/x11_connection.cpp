@@ -1,6 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xge.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -39,6 +40,19 @@ int recordError(::Display* display, XErrorEvent* event) {
 // goes on without X instead, and each owner of a connection sees it lost.
 int ignoreBrokenConnection(::Display*) { return 0; }
 
+// libXext registers each connection in one process-wide table of the
+// generic event extension the first time any of its extensions is used on
+// it, creates that table unlocked when there is none and frees it when the
+// last registered connection closes: two closes at once freed it twice,
+// and a close beside a first use freed it under the other thread. So every
+// connection is registered while it is opened, and opening and closing
+// take turns; while a connection is open the table cannot go, and every
+// other use of it only reads.
+std::mutex& registrationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 void installErrorHandler() {
@@ -54,8 +68,12 @@ void installErrorHandler() {
 
 std::unique_ptr<Connection> Connection::open() {
     installErrorHandler();
+    std::lock_guard lock(registrationLock());
     ::Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
+    int eventBase = 0;
+    int errorBase = 0;
+    XGEQueryExtension(display, &eventBase, &errorBase);
     std::unique_ptr<Connection> connection(new Connection(display));
     // Returning from this handler is what keeps Xlib from calling exit().
     XSetIOErrorExitHandler(display, markLost, connection.get());
@@ -70,7 +88,10 @@ void Connection::markLost(::Display* display, void* connection) {
     XUnlockDisplay(display);
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+    std::lock_guard lock(registrationLock());
+    XCloseDisplay(display_);
+}
 
 xcb_connection_t* Connection::xcb() const { return XGetXCBConnection(display_); }
 
