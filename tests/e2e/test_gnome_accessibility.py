@@ -64,6 +64,18 @@ class GnomeAccessibilityTest(unittest.TestCase):
         cls.last_line = done.stdout.decode()
         return json.loads(done.stdout)
 
+    def focus_lines(self, expected):
+        """The lines of `--focus` until it answers `expected`: GTK 4 tells the
+        accessibility bus of a moved focus a moment after the widget has it,
+        and the focus meanwhile is nowhere."""
+        lines = []
+        deadline = time.monotonic() + 10
+        while (answer := self.inspect("--focus")) != expected:
+            lines.append(self.last_line)
+            self.assertLess(time.monotonic(), deadline, f"focus answered {answer}")
+            time.sleep(0.05)
+        return lines + [self.last_line]
+
     def test_windows_say_the_place_only_where_the_desktop_tells_it(self):
         windows = self.inspect("--windows")["windows"]
         by_title = {w["title"]: w for w in windows}
@@ -83,18 +95,17 @@ class GnomeAccessibilityTest(unittest.TestCase):
         # Found, and kept to itself: GTK 4 does not tell an entry whose text
         # is hidden from another.
         self.assertEqual(self.app.command({"focus": "entry"}), {"focused": "entry"})
-        self.assertEqual(self.inspect("--focus"), {"protected": True})
-        self.assertNotIn(NAME_TEXT, self.last_line)
+        for line in self.focus_lines({"protected": True}):
+            self.assertNotIn(NAME_TEXT, line)
 
     def test_password_field_reveals_nothing(self):
         for field in ("password", "hidden"):
             with self.subTest(field=field):
                 self.assertEqual(self.app.command({"set": field, "text": SECRET}), {"set": field})
                 self.assertEqual(self.app.command({"focus": field}), {"focused": field})
-                self.assertEqual(self.inspect("--focus"), {"protected": True})
-                focus_line = self.last_line
+                focus_lines = self.focus_lines({"protected": True})
                 self.inspect("--windows")
-                for line in (focus_line, self.last_line):
+                for line in focus_lines + [self.last_line]:
                     self.assertNotIn(SECRET, line)
                     self.assertNotIn("\u25cf", line)
 
