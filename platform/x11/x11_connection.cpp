@@ -45,9 +45,9 @@ int ignoreBrokenConnection(::Display*) { return 0; }
 // it, creates that table unlocked when there is none and frees it when the
 // last registered connection closes: two closes at once freed it twice,
 // and a close beside a first use freed it under the other thread. So every
-// connection is registered while it is opened, and opening and closing
-// take turns; while a connection is open the table cannot go, and every
-// other use of it only reads.
+// connection is registered as soon as it is open, and registering and
+// closing take turns; while a connection is open the table cannot go, and
+// every other use of it only reads.
 std::mutex& registrationLock() {
     static std::mutex lock;
     return lock;
@@ -68,12 +68,14 @@ void installErrorHandler() {
 
 std::unique_ptr<Connection> Connection::open() {
     installErrorHandler();
-    std::lock_guard lock(registrationLock());
     ::Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
-    int eventBase = 0;
-    int errorBase = 0;
-    XGEQueryExtension(display, &eventBase, &errorBase);
+    {
+        std::lock_guard lock(registrationLock());
+        int eventBase = 0;
+        int errorBase = 0;
+        XGEQueryExtension(display, &eventBase, &errorBase);
+    }
     std::unique_ptr<Connection> connection(new Connection(display));
     // Returning from this handler is what keeps Xlib from calling exit().
     XSetIOErrorExitHandler(display, markLost, connection.get());
