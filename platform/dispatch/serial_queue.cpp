@@ -4,16 +4,18 @@ namespace dispatch {
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
     std::shared_ptr<SerialQueue> queue(new SerialQueue(std::move(label)));
-    queue->worker_ = spawnThread(queue->label_, [raw = queue.get()] { raw->serve(); });
+    queue->worker_ = spawnThread(queue->label_, [work = queue->work_] { serve(work); });
+    // Set before any job can be queued, so every job sees it.
+    queue->thread_ = queue->worker_.get_id();
     return queue;
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(work_->mutex);
+        work_->stopping = true;
     }
-    ready_.notify_all();
+    work_->ready.notify_all();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id())
             worker_.detach();
@@ -24,10 +26,10 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Work work) {
     {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(work));
+        std::lock_guard lock(work_->mutex);
+        work_->pending.push_back(std::move(work));
     }
-    ready_.notify_one();
+    work_->ready.notify_one();
 }
 
 void SerialQueue::sync(const Work& work) {
@@ -46,25 +48,25 @@ void SerialQueue::sync(const Work& work) {
 
 bool SerialQueue::isCurrent() const { return thread_ == std::this_thread::get_id(); }
 
-bool SerialQueue::runOne(std::unique_lock<std::mutex>& lock) {
-    ready_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return false;
+bool SerialQueue::runOne(WorkList& work, std::unique_lock<std::mutex>& lock) {
+    work.ready.wait(lock, [&] { return work.stopping || !work.pending.empty(); });
+    if (work.pending.empty()) return false;
     {
-        Work work = std::move(pending_.front());
-        pending_.pop_front();
+        Work next = std::move(work.pending.front());
+        work.pending.pop_front();
         lock.unlock();
-        work();
-        // The work goes out of scope here, before the lock is taken again: it
-        // may hold the last reference to something that needs this queue.
+        next();
+        // The job goes out of scope here, before the lock is taken again: it
+        // may hold the last reference to something that needs this queue, or
+        // to the queue itself.
     }
     lock.lock();
     return true;
 }
 
-void SerialQueue::serve() {
-    thread_ = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
-    while (runOne(lock)) {
+void SerialQueue::serve(const std::shared_ptr<WorkList>& work) {
+    std::unique_lock lock(work->mutex);
+    while (runOne(*work, lock)) {
     }
 }
 
@@ -89,8 +91,8 @@ SerialQueue& mainQueue() {
 
 void runMain() {
     SerialQueue& main = mainQueue();
-    std::unique_lock lock(main.mutex_);
-    for (;;) main.runOne(lock);
+    std::unique_lock lock(main.work_->mutex);
+    for (;;) SerialQueue::runOne(*main.work_, lock);
 }
 
 void runTask(Work work) { spawnThread("task", std::move(work)).detach(); }

@@ -30,21 +30,29 @@ public:
     void sync(const Work& work);
     bool isCurrent() const;
 
+    // The last reference may go on any thread, the queue's own too (a job
+    // that held the last reference to the queue's owner): the worker then
+    // finishes what is queued and ends on its own.
     ~SerialQueue();
 
 private:
     friend SerialQueue& mainQueue();
     friend void runMain();
     friend class SignalWatcher;
+    // What the worker thread works on. The worker holds it too, so that it
+    // outlives a queue destroyed from inside one of its own jobs.
+    struct WorkList {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<Work> pending;
+        bool stopping = false;
+    };
     explicit SerialQueue(std::string label) : label_(std::move(label)) {}
-    void serve();
-    bool runOne(std::unique_lock<std::mutex>& lock);
+    static void serve(const std::shared_ptr<WorkList>& work);
+    static bool runOne(WorkList& work, std::unique_lock<std::mutex>& lock);
 
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Work> pending_;
-    bool stopping_ = false;
+    const std::shared_ptr<WorkList> work_ = std::make_shared<WorkList>();
     std::atomic<std::thread::id> thread_{};
     std::thread worker_;
 };

@@ -3,8 +3,10 @@
 namespace dispatch {
 
 std::shared_ptr<TimerSource> TimerSource::create(std::shared_ptr<SerialQueue> queue) {
-    std::shared_ptr<TimerSource> timer(new TimerSource(std::move(queue)));
-    timer->thread_ = spawnThread("timer", [raw = timer.get()] { raw->run(); });
+    std::shared_ptr<TimerSource> timer(new TimerSource());
+    timer->thread_ = spawnThread("timer", [schedule = timer->schedule_, queue = std::move(queue)] {
+        run(schedule, queue);
+    });
     return timer;
 }
 
@@ -19,70 +21,72 @@ TimerSource::~TimerSource() {
 }
 
 void TimerSource::setEventHandler(Work handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
+    std::lock_guard lock(schedule_->mutex);
+    schedule_->handler = std::move(handler);
 }
 
 void TimerSource::schedule(Clock::time_point deadline, Clock::duration interval, Clock::duration leeway) {
     {
-        std::lock_guard lock(mutex_);
-        deadline_ = deadline;
-        interval_ = interval;
-        leeway_ = leeway;
-        scheduled_ = true;
+        std::lock_guard lock(schedule_->mutex);
+        schedule_->deadline = deadline;
+        schedule_->interval = interval;
+        schedule_->leeway = leeway;
+        schedule_->scheduled = true;
     }
-    changed_.notify_all();
+    schedule_->changed.notify_all();
 }
 
 void TimerSource::resume() {
     {
-        std::lock_guard lock(mutex_);
-        resumed_ = true;
+        std::lock_guard lock(schedule_->mutex);
+        schedule_->resumed = true;
     }
-    changed_.notify_all();
+    schedule_->changed.notify_all();
 }
 
 void TimerSource::cancel() {
     {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        handler_ = nullptr;
+        std::lock_guard lock(schedule_->mutex);
+        schedule_->cancelled = true;
+        schedule_->handler = nullptr;
     }
-    changed_.notify_all();
+    schedule_->changed.notify_all();
 }
 
 bool TimerSource::isCancelled() const {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
+    std::lock_guard lock(schedule_->mutex);
+    return schedule_->cancelled;
 }
 
-void TimerSource::run() {
-    std::unique_lock lock(mutex_);
+void TimerSource::run(const std::shared_ptr<Schedule>& schedule, const std::shared_ptr<SerialQueue>& queue) {
+    Schedule& s = *schedule;
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        changed_.wait(lock, [&] { return cancelled_ || (resumed_ && scheduled_); });
-        if (cancelled_) return;
-        Clock::time_point due = deadline_ + leeway_ / 2;
-        if (changed_.wait_until(lock, due, [&] { return cancelled_ || deadline_ + leeway_ / 2 != due; })) continue;
+        s.changed.wait(lock, [&] { return s.cancelled || (s.resumed && s.scheduled); });
+        if (s.cancelled) return;
+        Clock::time_point due = s.deadline + s.leeway / 2;
+        if (s.changed.wait_until(lock, due, [&] { return s.cancelled || s.deadline + s.leeway / 2 != due; }))
+            continue;
         // One firing at a time: a handler still queued is not doubled.
-        if (!firing_ && handler_) {
-            firing_ = true;
-            queue_->async([this] {
+        if (!s.firing && s.handler) {
+            s.firing = true;
+            queue->async([schedule] {
                 Work handler;
                 {
-                    std::lock_guard inner(mutex_);
-                    handler = handler_;
+                    std::lock_guard inner(schedule->mutex);
+                    handler = schedule->handler;
                 }
                 if (handler) handler();
-                std::lock_guard inner(mutex_);
-                firing_ = false;
+                std::lock_guard inner(schedule->mutex);
+                schedule->firing = false;
             });
         }
-        if (interval_ > Clock::duration::zero()) {
+        if (s.interval > Clock::duration::zero()) {
             Clock::time_point now = Clock::now();
-            do deadline_ += interval_;
-            while (deadline_ <= now);
+            do s.deadline += s.interval;
+            while (s.deadline <= now);
         } else {
-            scheduled_ = false;
+            s.scheduled = false;
         }
     }
 }

@@ -15,6 +15,7 @@ namespace dispatch {
 class TimerSource {
 public:
     static std::shared_ptr<TimerSource> create(std::shared_ptr<SerialQueue> queue);
+    // A firing already queued when the timer goes runs no handler.
     ~TimerSource();
 
     void setEventHandler(Work handler);
@@ -24,20 +25,24 @@ public:
     bool isCancelled() const;
 
 private:
-    explicit TimerSource(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {}
-    void run();
+    // Shared by the timer, its thread and each queued firing, so that neither
+    // of the last two reads a timer that is gone.
+    struct Schedule {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Work handler;
+        Clock::time_point deadline{};
+        Clock::duration interval{};
+        Clock::duration leeway{};
+        bool scheduled = false;
+        bool resumed = false;
+        bool cancelled = false;
+        bool firing = false;
+    };
+    TimerSource() = default;
+    static void run(const std::shared_ptr<Schedule>& schedule, const std::shared_ptr<SerialQueue>& queue);
 
-    std::shared_ptr<SerialQueue> queue_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    Work handler_;
-    Clock::time_point deadline_{};
-    Clock::duration interval_{};
-    Clock::duration leeway_{};
-    bool scheduled_ = false;
-    bool resumed_ = false;
-    bool cancelled_ = false;
-    bool firing_ = false;
+    const std::shared_ptr<Schedule> schedule_ = std::make_shared<Schedule>();
     std::thread thread_;
 };
 

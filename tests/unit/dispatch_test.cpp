@@ -38,6 +38,30 @@ TEST(SerialQueue, RunsWorkInOrderOnOneNamedThread) {
     EXPECT_FALSE(queue->isCurrent());
 }
 
+// A receiver whose owner lets go while the receiver's queue is still handing
+// it a sample: the last reference to the queue then goes on the queue's own
+// thread, which must finish the work queued after it and end cleanly (a
+// queue that went on serving itself after that read freed memory).
+TEST(SerialQueue, MayBeReleasedFromOneOfItsOwnJobs) {
+    auto queue = SerialQueue::create("released");
+    Semaphore holding;
+    Semaphore release;
+    std::atomic<int> ranAfter{0};
+    Semaphore done;
+    queue->async([keep = queue, &holding, &release]() mutable {
+        holding.signal();
+        release.wait();
+        keep.reset();
+    });
+    for (int i = 0; i < 3; ++i) queue->async([&ranAfter] { ++ranAfter; });
+    queue->async([&done] { done.signal(); });
+    ASSERT_TRUE(holding.waitFor(5s)) << "the first job never ran";
+    queue.reset();  // the job now holds the last reference
+    release.signal();
+    ASSERT_TRUE(done.waitFor(5s)) << "the work queued after the release never ran";
+    EXPECT_EQ(ranAfter.load(), 3);
+}
+
 TEST(Group, NotifiesOnceEveryMemberLeft) {
     auto queue = SerialQueue::create("group");
     Group group;
@@ -87,6 +111,29 @@ TEST(TimerSource, RepeatsOnItsQueueUntilCancelled) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fired.load(), after);
     EXPECT_TRUE(timer->isCancelled());
+}
+
+// A firing waits on the queue behind other work while its timer goes: it
+// must run no handler and read nothing of the timer.
+TEST(TimerSource, AFiringQueuedWhenTheTimerGoesRunsNothing) {
+    auto queue = SerialQueue::create("timer.gone");
+    Semaphore busy;
+    Semaphore release;
+    queue->async([&] {
+        busy.signal();
+        release.wait();
+    });
+    ASSERT_TRUE(busy.waitFor(5s));
+    std::atomic<int> fired{0};
+    auto timer = TimerSource::create(queue);
+    timer->setEventHandler([&fired] { ++fired; });
+    timer->schedule(Clock::now(), 1ms, 0ms);
+    timer->resume();
+    std::this_thread::sleep_for(20ms);  // lets the timer queue a firing behind the busy job
+    timer.reset();
+    release.signal();
+    queue->sync([] {});
+    EXPECT_EQ(fired.load(), 0) << "a handler ran for a timer that was gone";
 }
 
 TEST(SpawnThread, BlocksTheControlSignals) {
