@@ -543,9 +543,12 @@ TEST_F(FfmpegWriterTest, FullQueueRefusesWithoutLosingWhatItAccepted) {
     int accepted = 0, refused = 0;
     double last = 0;
     for (int k = 0; k < 120; ++k) {
+        // Only this thread fills the queue, so room it reported is still
+        // there at the append; the encoder may make room in between, so a
+        // full queue said before an append says nothing of it.
         bool ready = video->isReadyForMoreMediaData();
         bool taken = video->append(picture(images[k % 4], at(k / 60.0)));
-        EXPECT_FALSE(taken && !ready) << "an append was taken while the input said it was not ready";
+        EXPECT_FALSE(ready && !taken) << "an append was refused while the input said it was ready";
         if (taken) {
             ++accepted;
             last = k / 60.0;
