@@ -106,6 +106,7 @@ void ScreenRecorder::finishMovie(MediaTime end) {
         microphone_->removeTap();
     }
     if (writer_->status() != WriterStatus::Writing) {
+        sayIfTheMovieFailed();
         process_.exit(0);
         return;
     }
@@ -114,8 +115,18 @@ void ScreenRecorder::finishMovie(MediaTime end) {
     // A first frame that came after the stop signal makes a one-frame movie.
     if (end > sessionStart_) writer_->endSession(end);
     writer_->finishWriting([self = shared_from_this()] {
+        self->sayIfTheMovieFailed();
         if (self->onFinish) self->onFinish();
     });
+}
+
+// The exit code after a stop stays 0, as hosts expect; a movie that failed
+// on the way (a full disk) or at its end says so, since what it kept is only
+// its completed fragments, or nothing.
+void ScreenRecorder::sayIfTheMovieFailed() {
+    if (writer_->status() != WriterStatus::Failed) return;
+    std::optional<Error> error = writer_->error();
+    process_.printError("error: " + (error ? error->message : "the movie could not be written"));
 }
 
 }  // namespace kavlin::screenrec

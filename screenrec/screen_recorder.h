@@ -49,6 +49,7 @@ public:
 private:
     void tapped(const PcmBuffer& buffer, const AudioTimeStamp& time);
     void finishMovie(MediaTime end);
+    void sayIfTheMovieFailed();
 
     const std::shared_ptr<CaptureStream> stream_;
     const std::shared_ptr<MovieWriter> writer_;

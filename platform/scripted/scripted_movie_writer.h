@@ -65,6 +65,11 @@ public:
     std::optional<Error> startError;  // the error a refused start leaves
     std::optional<Error> failFinishingWith;
     bool failFinishingWithoutError = false;
+    // Script: the writer fails while writing, as a full disk makes it.
+    void failWhileWriting(Error error) {
+        status_ = WriterStatus::Failed;
+        error_ = std::move(error);
+    }
 
     int startWritingCalls = 0;
     std::optional<MediaTime> sessionStart;

@@ -233,5 +233,30 @@ TEST(ScreenrecRecorder, AStopFinishesTheMovieAtTheStopOnceHoweverOftenItComes) {
     EXPECT_EQ(r.audio->appended.size(), 1u);
 }
 
+// Exit 0 after a stop, as ever; but a movie that failed on the way or at its
+// end is never passed off as a whole one.
+TEST(ScreenrecRecorder, AMovieThatFailedSaysSoOnStandardError) {
+    struct Case {
+        const char* name;
+        bool failWhileWriting;
+        bool failFinishing;
+        std::vector<std::string> err;
+    };
+    for (const Case& c : {Case{"whole", false, false, {}},
+                          Case{"failed while writing", true, false, {"error: No space left on device"}},
+                          Case{"failed at the end", false, true, {"error: No space left on device"}}}) {
+        SCOPED_TRACE(c.name);
+        Recording r(false);
+        r.stream->deliver(frameAt(100.5));
+        const Error full{"FFmpeg", 28, "No space left on device"};
+        if (c.failWhileWriting) r.writer->failWhileWriting(full);
+        if (c.failFinishing) r.writer->failFinishingWith = full;
+        r.recorder->finish();
+        r.waitForExit();
+        EXPECT_EQ(r.exits, std::vector<int>{0});
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace
 }  // namespace kavlin::screenrec
