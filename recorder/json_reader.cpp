@@ -71,7 +71,10 @@ template <typename Int>
 Int integerValue(const json& value, const std::string& what) {
     constexpr auto low = std::numeric_limits<Int>::min();
     constexpr auto high = std::numeric_limits<Int>::max();
-    std::string range = " must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
+    // A 64-bit range is no help to a person: only the narrower ones are named.
+    std::string range = " must be a whole number";
+    if constexpr (std::numeric_limits<Int>::digits < 63)
+        range += " from " + std::to_string(low) + " to " + std::to_string(high);
     if (value.is_number_unsigned()) {
         auto v = value.get<uint64_t>();
         if (v > static_cast<uint64_t>(high)) throw JsonReadError(what + range);

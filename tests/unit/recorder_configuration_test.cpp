@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"nulAndMoreAfterTheObject", minimal().dump() + std::string("\0{}", 3)}),
     [](const auto& info) { return info.param.name; });
 
+// What a person reads when a number is not a whole one, or out of its
+// type's range: a 64-bit range would only puzzle, a 32-bit id's is named.
+TEST(RecorderConfiguration, NumbersThatAreNotWholeAreRefusedInPlainWords) {
+    struct Case {
+        const char* key;
+        json value;
+        const char* message;
+    };
+    for (const Case& c : {Case{"frameRate", 30.5, "\"frameRate\" must be a whole number"},
+                          Case{"frameRate", 9223372036854775808.0, "\"frameRate\" must be a whole number"},
+                          Case{"frameRate", "60", "\"frameRate\" must be a whole number"},
+                          Case{"displayId", -1, "\"displayId\" must be a whole number from 0 to 4294967295"},
+                          Case{"windowId", 1.5, "\"windowId\" must be a whole number from 0 to 4294967295"}}) {
+        ConfigurationResult r = decodeConfiguration(with(c.key, c.value));
+        ASSERT_FALSE(r.configuration) << c.key << " " << c.value;
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find("9223372036854775807"), std::string::npos) << r.error;
+    }
+}
+
 TEST(RecorderConfiguration, AHugeBadInputIsQuotedOnlyInPart) {
     // A string that never ends: the reader quotes all it read.
     std::string input = "{\"outputFile\":\"" + std::string(10 * 1024 * 1024, 'x');
