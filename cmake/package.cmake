@@ -1,10 +1,36 @@
 # What `cmake --install` puts on a system, and the Debian package CPack makes
-# of it (scripts/package): the four programs, the README and the copyright
-# file. Tests, their helpers and fixtures have no install rule and stay out.
+# of it (scripts/package): the four programs with their manual pages, the
+# documents, the copyright file and the package's changelog. Tests, their
+# helpers and fixtures have no install rule and stay out.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 
 set(KAVLIN_PACKAGE_NAME kavlin-capture-helpers)
-install(FILES README.md cmake/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KAVLIN_PACKAGE_NAME})
+set(KAVLIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${KAVLIN_PACKAGE_NAME})
+# The licence's text is Debian's /usr/share/common-licenses/GPL-2, which the
+# copyright file points to; a second copy in the package is what lintian
+# calls an extra licence file.
+install(FILES README.md packaging/copyright DESTINATION ${KAVLIN_DOC_DIR})
+install(FILES docs/protocol.md docs/desktops.md docs/architecture.md docs/testing.md DESTINATION ${KAVLIN_DOC_DIR}/docs)
+
+# A package links the libraries of the release it was built on (FFmpeg 5.1 on
+# Debian 12, 7.1 on 13): the release is part of its version.
+file(STRINGS /etc/os-release KAVLIN_OS_RELEASE REGEX "^VERSION_(ID|CODENAME)=")
+string(REGEX REPLACE ".*VERSION_ID=\"?([0-9]+).*" "\\1" KAVLIN_OS_VERSION "${KAVLIN_OS_RELEASE}")
+string(REGEX REPLACE ".*VERSION_CODENAME=([a-z]+).*" "\\1" KAVLIN_OS_CODENAME "${KAVLIN_OS_RELEASE}")
+set(KAVLIN_PACKAGE_RELEASE "1+deb${KAVLIN_OS_VERSION}")
+set(KAVLIN_PACKAGE_VERSION "${PROJECT_VERSION}-${KAVLIN_PACKAGE_RELEASE}")
+
+# The package's changelog, compressed as Debian keeps it.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+set(KAVLIN_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(
+  OUTPUT ${KAVLIN_CHANGELOG}
+  COMMAND sh -c "set -e; '${KAVLIN_GZIP}' -9n <'${CMAKE_BINARY_DIR}/packaging/changelog.Debian' >'${KAVLIN_CHANGELOG}'"
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${KAVLIN_CHANGELOG})
+install(FILES ${KAVLIN_CHANGELOG} DESTINATION ${KAVLIN_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KAVLIN_PACKAGE_NAME})
@@ -21,10 +47,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The dependencies are those of the shared libraries the programs link, as
 # dpkg-shlibdeps finds them on the building system.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A package links the libraries of the release it was built on (FFmpeg 5.1 on
-# Debian 12, 7.1 on 13): the release is part of its version.
-file(STRINGS /etc/os-release KAVLIN_OS_VERSION REGEX "^VERSION_ID=")
-string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+).*" "\\1" KAVLIN_OS_VERSION "${KAVLIN_OS_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_RELEASE "1+deb${KAVLIN_OS_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KAVLIN_PACKAGE_RELEASE})
+# The control files get the permissions Debian's tools give them (0644), not
+# those of the build tree.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)
