@@ -40,6 +40,22 @@ for program in "${programs[@]}"; do
 done
 echo "versions: ok"
 
+# Each program's manual page, read with man as a person would; the package's
+# copyright and changelog where Debian keeps them.
+apt_install man-db
+for program in "${programs[@]}"; do
+    page=$(MANWIDTH=80 man -P cat "$program" 2>&1) || fail "man $program failed: $page"
+    grep -q "^NAME" <<<"$page" && grep -q "$program - " <<<"$page" ||
+        fail "man $program shows no NAME line of it: $page"
+    grep -q "^SYNOPSIS" <<<"$page" || fail "man $program has no SYNOPSIS"
+done
+echo "manual pages: ok"
+doc=/usr/share/doc/kavlin-capture-helpers
+grep -q '^License: GPL-2+$' "$doc/copyright" || fail "the copyright file names no GPL-2+ licence"
+zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -qF "($(dpkg-query -W -f='${Version}' kavlin-capture-helpers))" ||
+    fail "the changelog's first entry is not the installed version"
+echo "copyright and changelog: ok"
+
 devices=$(kavlin-devices) || fail "kavlin-devices failed"
 [[ "$devices" == "[]" ]] || fail "kavlin-devices without a sound server printed '$devices'"
 echo "kavlin-devices: $devices"
