@@ -45,7 +45,8 @@ echo "versions: ok"
 apt_install man-db
 for program in "${programs[@]}"; do
     page=$(MANWIDTH=80 man -P cat "$program" 2>&1) || fail "man $program failed: $page"
-    grep -q "^NAME" <<<"$page" && grep -q "$program - " <<<"$page" ||
+    # Debian 13's man justifies the line, spaces doubled around the dash.
+    grep -q "^NAME" <<<"$page" && grep -Eq "^ +$program +- " <<<"$page" ||
         fail "man $program shows no NAME line of it: $page"
     grep -q "^SYNOPSIS" <<<"$page" || fail "man $program has no SYNOPSIS"
 done
