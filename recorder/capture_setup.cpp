@@ -97,11 +97,48 @@ std::optional<RectConfiguration> cropOnDisplay(RectConfiguration crop, const Dis
     return crop;
 }
 
-void chooseWindowCapture(CaptureChoice& choice, const Window& window, double scale) {
+// Pixels of a display's own picture per point, on each axis.
+struct PixelDensity {
+    double x = 1;
+    double y = 1;
+};
+
+PixelDensity pixelDensity(const Display& display) {
+    PixelDensity density;
+    if (display.pixelWidth > 0 && display.width > 0) density.x = double(display.pixelWidth) / display.width;
+    if (display.pixelHeight > 0 && display.height > 0) density.y = double(display.pixelHeight) / display.height;
+    return density;
+}
+
+// The display under the window's centre (each display holding its left and
+// top edges, not its right and bottom ones), else the recorded one.
+const Display& displayOfWindow(const std::vector<Display>& displays, const Window& window, const Display& recorded) {
+    double cx = window.frame.x + window.frame.width / 2;
+    double cy = window.frame.y + window.frame.height / 2;
+    for (const Display& display : displays)
+        if (cx >= display.x && cx < display.x + display.width && cy >= display.y && cy < display.y + display.height)
+            return display;
+    return recorded;
+}
+
+// One side of the movie: `points` at the host's scale, but never more than
+// the `nativePixels` that side shows, for more would only be interpolated. A
+// scale within one point of the native size is taken to mean it: a display
+// whose points are fractional (1706.67 wide at 1.5 pixels a point) is told in
+// whole points, and the host's scale then lands a pixel or two beside the
+// monitor's own 2560 pixels.
+std::optional<int32_t> outputSide(double points, double nativePixels, double scale) {
+    double asked = points * scale;
+    if (asked >= nativePixels - scale) return evenDimension(nativePixels);
+    return evenDimension(asked);
+}
+
+void chooseWindowCapture(CaptureChoice& choice, const Window& window, const Display& display, double scale) {
     choice.filter = ContentFilter::singleWindow(window);
     choice.window = window;
-    choice.width = evenDimension(window.frame.width * scale);
-    choice.height = evenDimension(window.frame.height * scale);
+    PixelDensity density = pixelDensity(display);
+    choice.width = outputSide(window.frame.width, window.frame.width * density.x, scale);
+    choice.height = outputSide(window.frame.height, window.frame.height * density.y, scale);
     choice.windowTracker = std::make_shared<WindowTracker>(window.windowID, window.frame);
     choice.filter.windowFrame = [tracker = choice.windowTracker] { return tracker->frameNow(); };
 }
@@ -112,9 +149,10 @@ bool chooseDisplayCapture(CaptureChoice& choice, const RecorderConfiguration& co
                           const RecorderEnvironment& environment) {
     choice.filter = ContentFilter::displayExcludingWindows(
         display, windowsToExclude(content.windows, configuration.excludedWindowIds));
+    PixelDensity density = pixelDensity(display);
     if (!configuration.cropRect) {
-        choice.width = evenDimension(display.width * scale);
-        choice.height = evenDimension(display.height * scale);
+        choice.width = outputSide(display.width, display.width * density.x, scale);
+        choice.height = outputSide(display.height, display.height * density.y, scale);
         return true;
     }
     choice.recorded.cropRect = cropOnDisplay(*configuration.cropRect, display);
@@ -126,8 +164,8 @@ bool chooseDisplayCapture(CaptureChoice& choice, const RecorderConfiguration& co
     }
     const RectConfiguration& crop = *choice.recorded.cropRect;
     choice.sourceRect = Rect{crop.x, crop.y, crop.width, crop.height};
-    choice.width = evenDimension(crop.width * scale);
-    choice.height = evenDimension(crop.height * scale);
+    choice.width = outputSide(crop.width, crop.width * density.x, scale);
+    choice.height = outputSide(crop.height, crop.height * density.y, scale);
     return true;
 }
 
@@ -145,7 +183,7 @@ std::optional<CaptureChoice> chooseCapture(const RecorderConfiguration& configur
 
     double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
     if (std::optional<Window> window = findWindow(content.windows, configuration.windowId))
-        chooseWindowCapture(choice, *window, scale);
+        chooseWindowCapture(choice, *window, displayOfWindow(content.displays, *window, display), scale);
     else if (!chooseDisplayCapture(choice, configuration, content, display, scale, environment))
         return std::nullopt;
     return choice;

@@ -25,6 +25,10 @@ struct Display {
     double y = 0;
     int width = 0;
     int height = 0;
+    // The size of the display's own picture in pixels, which no recording of
+    // it exceeds; 0 where the platform does not tell: one pixel per point.
+    int pixelWidth = 0;
+    int pixelHeight = 0;
 };
 
 struct Window {

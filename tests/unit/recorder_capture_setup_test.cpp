@@ -71,7 +71,9 @@ struct SetupRun {
         configuration.eventsFile = "/tmp/kavlin-setup-test.json";
         configuration.scaleFactor = 1;
         configuration.frameRate = 60;
-        capture->content.displays = {Display{69, 0, 0, 1512, 982}, Display{70, 1512, 0, 1920, 1080}};
+        // A HiDPI panel of two pixels a point, and a monitor beside it
+        // that does not tell its pixels.
+        capture->content.displays = {Display{69, 0, 0, 1512, 982, 3024, 1964}, Display{70, 1512, 0, 1920, 1080}};
         capture->content.windows = {Window{11, Rect{10, 20, 301, 201}, 100}, Window{12, Rect{0, 0, 50, 50}, 101}};
         microphones->discovered = {CaptureDevice{"roommic", "Room"}};
         microphones->defaultMicrophone = microphones->discovered.front();
@@ -139,6 +141,76 @@ TEST(CaptureSetup, DisplayIsScaledAndPreparedIsReported) {
     EXPECT_EQ(s.handlersInstalled, 1);
     EXPECT_EQ(s.prepared(),
               (EventFields{{"inputActive", false}, {"windowCapture", false}, {"width", 3024}, {"height", 1964}}));
+}
+
+// The movie is never larger than what it shows has pixels: a scale that asks
+// for more records the native size, a fractional one the monitor's own
+// pixels, and recordingPrepared tells the size recorded.
+TEST(CaptureSetup, NoSideExceedsTheNativePixels) {
+    struct Case {
+        const char* name;
+        Display display;
+        double scale;
+        std::optional<RectConfiguration> crop;
+        std::optional<Rect> window;
+        int width;
+        int height;
+    };
+    const Display x11At4k{7, 0, 0, 3840, 2160, 3840, 2160};
+    const Display retina{69, 0, 0, 1512, 982, 3024, 1964};
+    const Display fractionalRounded{5, 0, 0, 1707, 960, 2560, 1440};
+    const Display fractionalCut{5, 0, 0, 1706, 960, 2560, 1440};
+    const Display untold{9, 0, 0, 1280, 720};
+    const Case cases[] = {
+        {"X pixels at scale 2", x11At4k, 2, {}, {}, 3840, 2160},
+        {"X pixels at scale 1", x11At4k, 1, {}, {}, 3840, 2160},
+        {"two pixels a point at scale 2", retina, 2, {}, {}, 3024, 1964},
+        {"two pixels a point at scale 3", retina, 3, {}, {}, 3024, 1964},
+        {"two pixels a point at scale 1.5", retina, 1.5, {}, {}, 2268, 1472},
+        {"two pixels a point at scale 1", retina, 1, {}, {}, 1512, 982},
+        {"fractional points rounded up, scale 1.5", fractionalRounded, 1.5, {}, {}, 2560, 1440},
+        {"fractional points cut, scale 1.5", fractionalCut, 1.5, {}, {}, 2560, 1440},
+        {"fractional points at scale 1.25", fractionalCut, 1.25, {}, {}, 2132, 1200},
+        {"fractional points at an infinite scale", fractionalCut, INFINITY, {}, {}, 2560, 1440},
+        {"pixels untold at scale 2", untold, 2, {}, {}, 1280, 720},
+        {"crop at scale 2 on X pixels", x11At4k, 2, RectConfiguration{100, 100, 801, 451}, {}, 800, 450},
+        {"crop at scale 2, two pixels a point", retina, 2, RectConfiguration{100, 100, 801, 451}, {}, 1602, 902},
+        {"crop at scale 4, two pixels a point", retina, 4, RectConfiguration{100, 100, 801, 451}, {}, 1602, 902},
+        {"window at scale 2 on X pixels", x11At4k, 2, {}, Rect{10, 20, 301, 201}, 300, 200},
+        {"window at scale 3, two pixels a point", retina, 3, {}, Rect{10, 20, 301, 201}, 602, 402},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupRun s;
+        s.capture->content.displays = {c.display};
+        s.configuration.scaleFactor = c.scale;
+        s.configuration.cropRect = c.crop;
+        if (c.window) {
+            s.capture->content.windows = {Window{11, *c.window, 100}};
+            s.configuration.windowId = 11;
+        }
+        ASSERT_TRUE(s.run());
+        ASSERT_FALSE(s.failure) << s.failure->first;
+        EXPECT_EQ(s.stream().configuration.width, c.width);
+        EXPECT_EQ(s.stream().configuration.height, c.height);
+        EXPECT_EQ(s.videoSettings().width, c.width);
+        EXPECT_EQ(s.videoSettings().height, c.height);
+        EXPECT_EQ(s.prepared()["width"], c.width);
+        EXPECT_EQ(s.prepared()["height"], c.height);
+    }
+}
+
+// A window takes the pixel density of the display it is on, not of the one
+// the configuration names.
+TEST(CaptureSetup, AWindowIsMeasuredOnTheDisplayUnderIt) {
+    SetupRun s;
+    s.configuration.scaleFactor = 2;
+    s.configuration.displayId = 69;
+    s.capture->content.windows = {Window{11, Rect{1600, 100, 400, 300}, 100}};
+    s.configuration.windowId = 11;
+    ASSERT_TRUE(s.run());
+    EXPECT_EQ(s.stream().configuration.width, 400) << "display 70 has one pixel a point";
+    EXPECT_EQ(s.stream().configuration.height, 300);
 }
 
 TEST(CaptureSetup, SmallScaleCountsAsOneAndZeroFrameRateAsOnePerSecond) {
@@ -250,7 +322,11 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
              s.writing->configureWriter = [](scripted::ScriptedMovieWriter& w) { w.refuseInputsOf = MediaType::Audio; };
          },
          "Cannot create microphone track", 5},
-        {"size", [](SetupRun& s) { s.configuration.scaleFactor = 1e12; },
+        {"size",
+         [](SetupRun& s) {
+             s.capture->content.windows = {Window{11, Rect{0, 0, 1e12, 100}, 100}};
+             s.configuration.windowId = 11;
+         },
          "Recorder preparation failed: the capture size is out of range", 4},
         {"crop beside the display",
          [](SetupRun& s) {
@@ -270,7 +346,10 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
          "Recorder preparation failed: the events file cannot be written: \"/tmp\" is a folder", 4},
         {"events file without a name", [](SetupRun& s) { s.configuration.eventsFile = ""; },
          "Recorder preparation failed: the events file cannot be written: the path is empty", 4},
-        {"larger than H.264 allows", [](SetupRun& s) { s.configuration.scaleFactor = 6; },
+        {"larger than H.264 allows",
+         [](SetupRun& s) {
+             s.capture->content.displays = {Display{69, 0, 0, 9072, 5892}};
+         },
          "Recorder preparation failed: the movie would be 9072x5892 pixels, larger than H.264 can encode (at most "
          "8192x4352 pixels in all, 16384 on a side)",
          4},
