@@ -6,6 +6,9 @@ Request requestFor(const std::vector<std::string>& arguments) {
     if (!arguments.empty() && arguments[0] == "--windows") {
         return Request::windowList;
     }
+    if (!arguments.empty() && arguments[0] == "--displays") {
+        return Request::displayList;
+    }
     if (arguments.size() >= 2 && arguments[0] == "--window") {
         return Request::windowBounds;
     }

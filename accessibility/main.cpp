@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "accessibility/command_line.h"
+#include "accessibility/display_list.h"
 #include "accessibility/element_requests.h"
 #include "accessibility/result_output.h"
 #include "accessibility/window_bounds.h"
 #include "accessibility/window_list.h"
+#include "common/process_output.h"
 #include "common/program_version.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/session/compositor_process.h"
+#include "platform/session/session_display_layout.h"
 #include "platform/session/session_type.h"
 #include "platform/session/session_window_server.h"
 #include "platform/x11/x11_running_applications.h"
@@ -24,10 +27,18 @@ namespace {
 // its answer, so they are made with new and left.
 nlohmann::json respond(const std::vector<std::string>& arguments) {
     const kavlin::Request request = kavlin::requestFor(arguments);
+    if (request == kavlin::Request::displayList) {
+        std::string problem;
+        nlohmann::json answer = kavlin::displayList(*kavlin::sessionDisplayLayout().release(), problem);
+        if (!problem.empty()) kavlin::sayOnStandardError(problem);
+        return answer;
+    }
     // The windows of the session the program runs in: X11's, or on Wayland
     // the compositor's, chosen as the recorder chooses its screen.
     kavlin::WindowServer* windows = kavlin::sessionWindowServer().release();
     if (request == kavlin::Request::windowList) {
+        // The answer stays a valid, empty list; the person learns why.
+        if (auto why = windows->unavailableReason()) kavlin::sayOnStandardError("No window is listed: " + *why);
         return {{"status", "ok"}, {"windows", kavlin::windowList(*windows)}};
     }
     if (request == kavlin::Request::windowBounds) {

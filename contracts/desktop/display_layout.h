@@ -31,6 +31,8 @@ public:
     // In the window server's order, the primary first where it has one;
     // empty when the window server cannot be asked.
     virtual std::vector<DisplayArea> displays() = 0;
+    // Why displays() was empty, in words for the person at the desktop.
+    virtual std::string unavailableReason() { return "the window server does not tell its monitors"; }
 };
 
 }  // namespace kavlin

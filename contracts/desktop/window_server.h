@@ -64,6 +64,9 @@ public:
     // WindowInfo::popUpLayer). Bounds are the area each covers, a window
     // manager's frame included: a point on a title bar is on no window beneath.
     virtual std::vector<WindowInfo> stackedWindows() = 0;
+    // Why no window at all can be known (the window server cannot be
+    // reached); nothing while it can be asked.
+    virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
 };
 
 }  // namespace kavlin

@@ -1,11 +1,10 @@
 #include "platform/x11/x11_shareable_content.h"
 
-#include <X11/extensions/Xrandr.h>
-
 #include <algorithm>
 
 #include "platform/x11/x11_capture_error.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_display_layout.h"
 #include "platform/x11/x11_running_applications.h"
 #include "platform/x11/x11_window_list.h"
 
@@ -16,38 +15,13 @@ namespace {
 // Desktop windows sit below every other layer.
 constexpr int kBelowNormalLayers = 0;
 
-// The RandR monitors, primary first; the whole root when RandR has none
-// (its id is then the root window's).
+// The RandR monitors in X pixels, which are their points too.
 std::vector<Display> displays(::Display* display) {
     std::vector<Display> result;
-    ::Window root = DefaultRootWindow(display);
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 5))) {
-        int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
-        for (int i = 0; i < count; ++i) {
-            const XRRMonitorInfo& monitor = monitors[i];
-            // A monitor made by the user (xrandr --setmonitor) may have no
-            // output: its name atom identifies it then.
-            uint32_t id =
-                monitor.noutput > 0 ? static_cast<uint32_t>(monitor.outputs[0]) : static_cast<uint32_t>(monitor.name);
-            Display entry{id, static_cast<double>(monitor.x), static_cast<double>(monitor.y), monitor.width,
-                          monitor.height};
-            if (monitor.primary)
-                result.insert(result.begin(), entry);
-            else
-                result.push_back(entry);
-        }
-        if (monitors) XRRFreeMonitors(monitors);
-    }
-    if (result.empty()) {
-        int screen = DefaultScreen(display);
-        result.push_back(
-            Display{static_cast<uint32_t>(root), 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+    for (const DisplayArea& area : monitorAreas(display)) {
+        int width = static_cast<int>(area.frame.width);
+        int height = static_cast<int>(area.frame.height);
+        result.push_back(Display{area.displayID, area.frame.x, area.frame.y, width, height, width, height});
     }
     return result;
 }

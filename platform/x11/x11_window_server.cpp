@@ -57,4 +57,9 @@ bool X11WindowServer::isOnScreen(uint32_t number) {
     return x11::isViewableClient(*connection_, number);
 }
 
+std::optional<std::string> X11WindowServer::unavailableReason() {
+    if (connection_) return std::nullopt;
+    return x11::displayUnavailableMessage();
+}
+
 }  // namespace kavlin

@@ -23,6 +23,7 @@ public:
     bool isOnScreen(uint32_t number) override;
 
     std::vector<WindowInfo> stackedWindows() override;
+    std::optional<std::string> unavailableReason() override;
 
 private:
     std::unique_ptr<x11::Connection> connection_;

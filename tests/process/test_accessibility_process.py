@@ -1,6 +1,7 @@
 """kavlin-accessibility as a process: the command-line rows and the status of
 each, with no services at all and with a display and session bus of its
-own; always one JSON line, exit code 0 and a silent standard error."""
+own; always one JSON line and exit code 0, with a silent standard error but
+where nothing can be asked at all, which it says in one line."""
 import json
 import os
 import tempfile
@@ -15,11 +16,11 @@ def run(args, env):
 
 class Rows(unittest.TestCase):
     def check(self, env, rows):
-        for args, expected in rows:
+        for args, expected, *said in rows:
             with self.subTest(args=args):
                 code, out, err = run(args, env)
                 self.assertEqual(code, 0)
-                self.assertEqual(err, b"")
+                self.assertEqual(err.decode(), said[0] + "\n" if said else "")
                 self.assertTrue(out.endswith(b"\n") and out.count(b"\n") == 1, out)
                 self.assertEqual(json.loads(out), expected)
 
@@ -27,9 +28,12 @@ class Rows(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             env = {"PATH": os.environ["PATH"], "HOME": empty, "XDG_RUNTIME_DIR": empty}
             denied = {"status": "permission-denied"}
+            no_display = "The X display cannot be opened: DISPLAY is not set"
             self.check(env, [
-                (["--windows"], {"status": "ok", "windows": []}),
-                (["--windows", "--focus", "1"], {"status": "ok", "windows": []}),
+                (["--windows"], {"status": "ok", "windows": []}, "No window is listed: " + no_display),
+                (["--windows", "--focus", "1"], {"status": "ok", "windows": []}, "No window is listed: " + no_display),
+                (["--displays"], {"status": "unavailable"}, "No display is listed: " + no_display),
+                (["--displays", "--windows"], {"status": "unavailable"}, "No display is listed: " + no_display),
                 (["--window", "5"], {"status": "missing"}),
                 (["--window", "+5"], {"status": "missing"}),
                 (["--window", "-0"], {"status": "missing"}),
@@ -53,6 +57,17 @@ class Rows(unittest.TestCase):
 
     def test_with_display_and_session_bus(self):
         with Services() as services:
+            screen = run(["--displays"], services.env)
+            self.assertEqual((screen[0], screen[2]), (0, b""))
+            answer = json.loads(screen[1])
+            self.assertEqual(answer["status"], "ok")
+            self.assertEqual(len(answer["displays"]), 1, answer)
+            whole = answer["displays"][0]
+            self.assertEqual({key: whole[key] for key in ("x", "y", "width", "height", "scale", "primary")},
+                             {"x": 0, "y": 0, "width": 1920, "height": 1080, "scale": 1, "primary": False},
+                             "Xvfb's one monitor is not made primary")
+            self.assertIsInstance(whole["displayId"], int)
+            self.assertIsInstance(whole["name"], str)
             self.check(services.env, [
                 (["--windows"], {"status": "ok", "windows": []}),
                 (["--window", "4294967295"], {"status": "missing"}),
