@@ -16,7 +16,11 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 // A width or height below 1, or not a number, counts as 1.
 double extent(double length) { return length >= 1 ? length : 1; }
 
-bool inUnitRange(double value) { return value >= 0 && value <= 1; }
+// The captured area holds its left and top edges but not its right and
+// bottom ones, which belong to what lies beyond (the next monitor): a pixel
+// at x = width is not the area's, and a press on the line between two
+// displays is recorded over one of them only.
+bool inUnitRange(double value) { return value >= 0 && value < 1; }
 
 }  // namespace
 
