@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/x11/x11_shm_image.h"
 
@@ -34,6 +36,14 @@ public:
     // Grabs the present picture into `image`, of that format; false when the
     // server refused.
     virtual bool grab(ShmImage& image) = 0;
+    // Why there is no picture to be had any more, for good (the monitor
+    // captured went away); nothing while there may be one.
+    virtual std::optional<std::string> gone() const { return std::nullopt; }
+    // For what the server sends no event about: how often, in nanoseconds,
+    // the capture thread asks the source to look (nothing: never), and the
+    // look itself.
+    virtual std::optional<int64_t> lookInterval() const { return std::nullopt; }
+    virtual void look() {}
 };
 
 }  // namespace kavlin::x11

@@ -58,7 +58,7 @@ std::optional<Error> X11CaptureStream::begin() {
         if (area.empty()) return captureError(CaptureErrorCode::SetupFailed, "The capture area is not on the screen");
         std::vector<::Window> excluded;
         for (const Window& window : filter_.excludedWindows) excluded.push_back(window.windowID);
-        source = x11::DisplayAreaSource::create(display, area, std::move(excluded), problem);
+        source = x11::DisplayAreaSource::create(display, area, filter_.display.displayID, std::move(excluded), problem);
         naturalWidth = area.width;
         naturalHeight = area.height;
     }

@@ -1,19 +1,33 @@
 #include "platform/x11/x11_display_area_source.h"
 
+#include <X11/extensions/Xrandr.h>
+
 #include <cstring>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_display_layout.h"
 #include "platform/x11/x11_visible_region.h"
 
 namespace kavlin::x11 {
 
-std::unique_ptr<DisplayAreaSource> DisplayAreaSource::create(::Display* display, PixelRect area,
+namespace {
+
+std::optional<DisplayArea> monitorOf(::Display* display, uint32_t displayID) {
+    for (const DisplayArea& monitor : monitorAreas(display))
+        if (monitor.displayID == displayID) return monitor;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<DisplayAreaSource> DisplayAreaSource::create(::Display* display, PixelRect area, uint32_t displayID,
                                                              std::vector<::Window> excludedWindows,
                                                              std::string& error) {
     int damageErrorBase = 0;
     int fixesEventBase = 0;
     int fixesErrorBase = 0;
-    std::unique_ptr<DisplayAreaSource> source(new DisplayAreaSource(display, area, std::move(excludedWindows)));
+    std::unique_ptr<DisplayAreaSource> source(
+        new DisplayAreaSource(display, area, displayID, std::move(excludedWindows)));
     if (!XDamageQueryExtension(display, &source->damageEventBase_, &damageErrorBase) ||
         !XFixesQueryExtension(display, &fixesEventBase, &fixesErrorBase)) {
         error = "The X server has no DAMAGE or XFIXES extension";
@@ -28,7 +42,47 @@ std::unique_ptr<DisplayAreaSource> DisplayAreaSource::create(::Display* display,
         error = "The X server cannot report changes of the screen";
         return nullptr;
     }
+    // A server without RandR has one screen of a fixed size: nothing to
+    // watch. Otherwise the monitor is known by the name it had at the start,
+    // for the person to recognise.
+    int randrErrorBase = 0;
+    if (XRRQueryExtension(display, &source->randrEventBase_, &randrErrorBase)) {
+        XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
+        if (std::optional<DisplayArea> monitor = monitorOf(display, displayID)) source->monitorName_ = monitor->name;
+    } else {
+        source->randrEventBase_ = -1;
+    }
     return source;
+}
+
+std::optional<int64_t> DisplayAreaSource::lookInterval() const {
+    if (randrEventBase_ < 0 || gone_) return std::nullopt;
+    return 500'000'000;
+}
+
+void DisplayAreaSource::checkMonitor() {
+    if (gone_) return;
+    ::Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth);
+    std::string named = "The display " + std::to_string(displayID_) +
+                        (monitorName_.empty() ? std::string() : " (" + monitorName_ + ")");
+    const char* after = "; its last picture stays in the movie until the recording is stopped";
+    if (area_.x + area_.width > static_cast<int>(width) || area_.y + area_.height > static_cast<int>(height)) {
+        gone_ = named + " went away, since the screen shrank to " + std::to_string(width) + "x" +
+                std::to_string(height) + " pixels and no longer holds what was recorded" + after;
+        return;
+    }
+    // The whole screen, when RandR has no monitors, stays while it keeps its
+    // size.
+    if (displayID_ == static_cast<uint32_t>(DefaultRootWindow(display_))) return;
+    if (!monitorOf(display_, displayID_))
+        gone_ = named + " went away, since the X server no longer has that monitor" + after;
 }
 
 DisplayAreaSource::~DisplayAreaSource() {
@@ -36,7 +90,14 @@ DisplayAreaSource::~DisplayAreaSource() {
     if (damage_) XDamageDestroy(display_, damage_);
 }
 
-bool DisplayAreaSource::handleEvent(const XEvent& event) { return event.type == damageEventBase_ + XDamageNotify; }
+bool DisplayAreaSource::handleEvent(const XEvent& event) {
+    if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+        checkMonitor();
+        return false;
+    }
+    return event.type == damageEventBase_ + XDamageNotify;
+}
 
 bool DisplayAreaSource::takeChanges() {
     XDamageSubtract(display_, damage_, None, changes_);

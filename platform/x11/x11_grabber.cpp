@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "common/process_output.h"
 #include "platform/dispatch/dispatch.h"
 #include "contracts/media/host_clock.h"
 
@@ -95,6 +97,7 @@ void Grabber::run() {
     ::Display* display = connection_->display();
     bool first = true;
     bool changed = true;
+    int64_t nextLook = 0;
     SignalOnce firstGrabTried(firstGrabTried_);
     // Grabs slower than the interval never leave the loop for a wait: the
     // stop is looked at on every turn.
@@ -108,9 +111,21 @@ void Grabber::run() {
         // thread ends, the stream stays as it is until it is stopped.
         if (connection_->lost()) return;
         int64_t now = monotonicNanoseconds();
+        std::optional<int64_t> lookInterval = source_->lookInterval();
+        if (lookInterval && now >= nextLook) {
+            source_->look();
+            nextLook = now + *lookInterval;
+        }
+        // Nor without the monitor it records; the person is told once.
+        if (std::optional<std::string> why = source_->gone()) {
+            sayOnStandardError(*why);
+            return;
+        }
         if (!changed || now < shaper_->nextDue()) {
-            if (!wait(changed ? std::optional<int64_t>(shaper_->nextDue()) : std::nullopt, Wake::OnInputOrDeadline))
-                return;
+            std::optional<int64_t> deadline;
+            if (changed) deadline = shaper_->nextDue();
+            if (lookInterval) deadline = std::min(deadline.value_or(nextLook), nextLook);
+            if (!wait(deadline, Wake::OnInputOrDeadline)) return;
             continue;
         }
         std::shared_ptr<Frame> frame = pool_.acquire();

@@ -6,8 +6,9 @@
 // no copy; a picture of another size is grabbed into an image of its own and
 // scaled into the frame. A frame is not grabbed into again before the
 // consumer has dropped it. The first grab after the start needs no change,
-// and the start returns once it was tried. Once its X server is gone it
-// delivers nothing more.
+// and the start returns once it was tried. Once its X server is gone, or
+// the monitor it records (which it says once on standard error), it delivers
+// nothing more.
 #pragma once
 
 #include <atomic>
