@@ -215,13 +215,15 @@ class InputRecording(RecordingTestCase):
     def test_crop_rectangle_is_the_area(self):
         recorder = self.start(cropRect={"x": 200, "y": 100, "width": 800, "height": 600})
         self.resume(recorder, 1)
+        # The crop's last pixel is in it; its right and bottom edges, where
+        # what lies beyond begins, are not.
         self.xdotool("mousemove", 600, 400, "click", 1, "mousemove", 100, 50, "click", 3,
-                     "mousemove", 1000, 700, "click", 2)
+                     "mousemove", 999, 699, "click", 2, "mousemove", 1000, 400, "click", 1)
         document = self.finish(recorder)
         self.assertEqual([e["button"] for e in document["events"]], [1, 1, 3, 3],
-                         "the press outside the crop is not recorded")
+                         "the presses outside the crop and on its edge are not recorded")
         self.assertEqual((document["events"][0]["x"], document["events"][0]["y"]), (0.5, 0.5))
-        self.assertEqual((document["events"][2]["x"], document["events"][2]["y"]), (1.0, 1.0))
+        self.assertEqual((document["events"][2]["x"], document["events"][2]["y"]), (799 / 800, 599 / 600))
         self.assertNotIn(at(100, 50, 800, 600, 200, 100), [(s["x"], s["y"]) for s in document["cursor"]])
 
     def test_window_recording_follows_the_moving_window(self):
