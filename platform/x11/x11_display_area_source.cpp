@@ -116,7 +116,15 @@ std::optional<PictureFormat> DisplayAreaSource::picture() {
 }
 
 bool DisplayAreaSource::grab(ShmImage& image) {
-    if (!image.grab(DefaultRootWindow(display_), area_.x, area_.y)) return false;
+    // The screen may shrink between the last look at its events and this
+    // grab, which the server then refuses: that is a monitor going away,
+    // not a fault of ours to be said as one.
+    ErrorTrap trap(display_);
+    if (!image.grab(DefaultRootWindow(display_), area_.x, area_.y)) {
+        trap.failed();
+        checkMonitor();
+        return false;
+    }
     for (::Window window : excludedWindows_)
         for (const PixelRect& part : visibleRegion(display_, window)) blackOut(part, image);
     return true;
