@@ -116,9 +116,11 @@ void Grabber::run() {
             source_->look();
             nextLook = now + *lookInterval;
         }
-        // Nor without the monitor it records; the person is told once.
+        // Nor without the monitor it records; the person is told once. A
+        // server that died while the source looked took every monitor with
+        // it, which is no monitor going away.
         if (std::optional<std::string> why = source_->gone()) {
-            sayOnStandardError(*why);
+            if (!connection_->lost()) sayOnStandardError(*why);
             return;
         }
         if (!changed || now < shaper_->nextDue()) {
