@@ -97,10 +97,11 @@ std::optional<RectConfiguration> cropOnDisplay(RectConfiguration crop, const Dis
     return crop;
 }
 
-// Pixels of a display's own picture per point, on each axis.
+// Pixels of a display's own picture per point, on each axis; infinite where
+// the platform does not tell them, so that nothing caps the host's scale.
 struct PixelDensity {
-    double x = 1;
-    double y = 1;
+    double x = std::numeric_limits<double>::infinity();
+    double y = std::numeric_limits<double>::infinity();
 };
 
 PixelDensity pixelDensity(const Display& display) {

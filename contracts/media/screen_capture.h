@@ -26,7 +26,8 @@ struct Display {
     int width = 0;
     int height = 0;
     // The size of the display's own picture in pixels, which no recording of
-    // it exceeds; 0 where the platform does not tell: one pixel per point.
+    // it exceeds; 0 where the platform does not tell, and then the host's
+    // scale alone sizes the recording.
     int pixelWidth = 0;
     int pixelHeight = 0;
 };

@@ -172,7 +172,7 @@ TEST(CaptureSetup, NoSideExceedsTheNativePixels) {
         {"fractional points cut, scale 1.5", fractionalCut, 1.5, {}, {}, 2560, 1440},
         {"fractional points at scale 1.25", fractionalCut, 1.25, {}, {}, 2132, 1200},
         {"fractional points at an infinite scale", fractionalCut, INFINITY, {}, {}, 2560, 1440},
-        {"pixels untold at scale 2", untold, 2, {}, {}, 1280, 720},
+        {"pixels untold at scale 2: the host's scale alone", untold, 2, {}, {}, 2560, 1440},
         {"crop at scale 2 on X pixels", x11At4k, 2, RectConfiguration{100, 100, 801, 451}, {}, 800, 450},
         {"crop at scale 2, two pixels a point", retina, 2, RectConfiguration{100, 100, 801, 451}, {}, 1602, 902},
         {"crop at scale 4, two pixels a point", retina, 4, RectConfiguration{100, 100, 801, 451}, {}, 1602, 902},
@@ -206,6 +206,8 @@ TEST(CaptureSetup, AWindowIsMeasuredOnTheDisplayUnderIt) {
     SetupRun s;
     s.configuration.scaleFactor = 2;
     s.configuration.displayId = 69;
+    s.capture->content.displays[1].pixelWidth = 1920;
+    s.capture->content.displays[1].pixelHeight = 1080;
     s.capture->content.windows = {Window{11, Rect{1600, 100, 400, 300}, 100}};
     s.configuration.windowId = 11;
     ASSERT_TRUE(s.run());
