@@ -53,7 +53,7 @@ std::vector<DisplayArea> monitorAreas(::Display* display) {
         int screen = DefaultScreen(display);
         DisplayArea whole;
         whole.displayID = static_cast<uint32_t>(root);
-        whole.name = "screen";
+        whole.name = "X screen";
         whole.frame = Rect{0, 0, double(DisplayWidth(display, screen)), double(DisplayHeight(display, screen))};
         whole.primary = true;
         result.push_back(whole);
