@@ -9,25 +9,42 @@ import subprocess
 import time
 import unittest
 
-from kavlin import MovingWindow, RecordingTestCase, binary, ffprobe, recorder_configuration
+from kavlin import MovingWindow, RecorderProcess, RecordingTestCase, Services, binary, ffprobe, recorder_configuration
 
 
 class RecorderFaults(RecordingTestCase):
-    def test_a_movie_larger_than_h264_allows_ends_the_set_up(self):
+    def test_a_scale_far_beyond_the_screens_pixels_records_them(self):
+        # Such a movie would be larger than H.264 allows, and would show no
+        # more than the screen's own pixels.
         for scale in (16, 100, 1e6):
             with self.subTest(scale=scale):
                 recorder = self.recorder(scaleFactor=scale)
+                prepared = recorder.wait_for("recordingPrepared")
+                self.assertEqual((prepared["width"], prepared["height"]), (1920, 1080))
+                recorder.signal(signal.SIGTERM)
                 code, err = recorder.finish()
-                self.assertEqual(code, 4, err)
-                self.assertTrue(err.startswith("Recorder preparation failed: the movie would be "), err)
-                self.assertIn("larger than H.264 can encode", err)
-                self.assertEqual(recorder.types(), ["recordingStoppedWithError"])
+                self.assertEqual((code, err), (0, ""))
                 self.assertEqual(list(self.folder.iterdir()), [])
 
+    def test_a_screen_larger_than_h264_allows_ends_the_set_up(self):
+        with Services(screen="8192x4400") as services:
+            recorder = RecorderProcess(recorder_configuration(self.folder), env=services.env)
+            code, err = recorder.finish()
+        self.assertEqual(code, 4, err)
+        self.assertEqual(err, "Recorder preparation failed: the movie would be 8192x4400 pixels, larger than H.264 can "
+                              "encode (at most 8192x4352 pixels in all, 16384 on a side)\n")
+        self.assertEqual(recorder.types(), ["recordingStoppedWithError"])
+        self.assertEqual(list(self.folder.iterdir()), [])
+
     def test_stopping_an_8k_recording_of_constant_motion_finishes(self):
-        window = MovingWindow(self.services.env, geometry="1920x1080+0+0", title="full", every_ms=8)
+        # A screen of its own, since no scale records more than the screen's
+        # pixels.
+        services = Services(screen="7680x4320").__enter__()
+        self.addCleanup(services.__exit__, None, None, None)
+        window = MovingWindow(services.env, geometry="7680x4320+0+0", title="full", every_ms=8)
         try:
-            recorder = self.recorder(scaleFactor=4, frameRate=60)
+            recorder = RecorderProcess(recorder_configuration(self.folder, scaleFactor=4, frameRate=60),
+                                       env=services.env)
             prepared = recorder.wait_for("recordingPrepared")
             self.assertEqual((prepared["width"], prepared["height"]), (7680, 4320))
             recorder.signal(signal.SIGCONT)
