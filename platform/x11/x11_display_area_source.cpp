@@ -118,10 +118,10 @@ std::optional<PictureFormat> DisplayAreaSource::picture() {
 bool DisplayAreaSource::grab(ShmImage& image) {
     // The screen may shrink between the last look at its events and this
     // grab, which the server then refuses: that is a monitor going away,
-    // not a fault of ours to be said as one.
+    // not a fault of ours to be said as one. The refusal comes with the
+    // grab's reply, inside the trap.
     ErrorTrap trap(display_);
     if (!image.grab(DefaultRootWindow(display_), area_.x, area_.y)) {
-        trap.failed();
         checkMonitor();
         return false;
     }
