@@ -13,10 +13,6 @@ namespace {
 
 constexpr int kQueueDepth = 8;
 
-// The host recognises a capture that did not start by this prefix, word for
-// word.
-constexpr const char* kCaptureStartFailedPrefix = "ScreenCaptureKit: ";
-
 // H.264's largest level (6.2) allows frames of 139,264 macroblocks (8192 x
 // 4352 pixels), and libx264 takes no side longer than 16,384. Anything
 // larger cannot be encoded, and its frame pool alone would need gigabytes.
@@ -36,7 +32,7 @@ struct CaptureChoice {
 };
 
 void preparationFailed(const RecorderEnvironment& environment, const std::string& description) {
-    environment.fail("Recorder preparation failed: " + description, 4);
+    environment.fail(failure::kPreparationFailedPrefix + description, RecorderExitCode::PreparationFailed);
 }
 
 bool encodableVideoSize(int32_t width, int32_t height) {
@@ -119,9 +115,9 @@ bool chooseDisplayCapture(CaptureChoice& choice, const RecorderConfiguration& co
     }
     choice.recorded.cropRect = cropOnDisplay(*configuration.cropRect, display);
     if (!choice.recorded.cropRect) {
-        environment.fail("Invalid recorder configuration: \"cropRect\" lies outside the display (" +
+        environment.fail(failure::kInvalidConfigurationPrefix + std::string("\"cropRect\" lies outside the display (") +
                              std::to_string(display.width) + "x" + std::to_string(display.height) + " points)",
-                         3);
+                         RecorderExitCode::InvalidConfiguration);
         return false;
     }
     const RectConfiguration& crop = *choice.recorded.cropRect;
@@ -235,7 +231,7 @@ std::shared_ptr<WriterInput> addRealTimeInput(MovieWriter& writer, MediaType typ
     std::shared_ptr<WriterInput> input = writer.createInput(type, settings);
     input->setExpectsMediaDataInRealTime(true);
     if (!writer.canAddInput(*input)) {
-        environment.fail(refused, 5);
+        environment.fail(refused, RecorderExitCode::TrackRefused);
         return nullptr;
     }
     writer.addInput(input);
@@ -248,7 +244,7 @@ std::shared_ptr<WriterInput> addVideoInput(MovieWriter& writer, const StreamConf
     settings.width = stream.width;
     settings.height = stream.height;
     settings.averageBitRate = std::max<int64_t>(8000000, int64_t{stream.width} * stream.height * 4);
-    return addRealTimeInput(writer, MediaType::Video, settings, "Cannot create video track", environment);
+    return addRealTimeInput(writer, MediaType::Video, settings, failure::kCannotCreateVideoTrack, environment);
 }
 
 std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriter& writer, const RecorderEnvironment& environment) {
@@ -257,7 +253,7 @@ std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriter& writer, const Recor
     settings.sampleRate = 48000;
     settings.channelCount = 1;
     settings.encoderBitRate = 128000;
-    return addRealTimeInput(writer, MediaType::Audio, settings, "Cannot create microphone track", environment);
+    return addRealTimeInput(writer, MediaType::Audio, settings, failure::kCannotCreateMicrophoneTrack, environment);
 }
 
 // The set-up's last act comes later, on the capture's thread: the stream
@@ -269,10 +265,10 @@ void startCapture(const std::shared_ptr<Recorder>& recorder, bool windowCapture,
     recorder->startCapture(
         [environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
             if (error) {
-                environment.fail(kCaptureStartFailedPrefix + error->message, 6);
+                environment.fail(failure::kCaptureStartFailedPrefix + error->message, RecorderExitCode::CaptureDidNotStart);
                 return;
             }
-            environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
+            environment.emit(event::kRecordingPrepared, {{"inputActive", recorder->inputActive()},
                                                    {"windowCapture", windowCapture},
                                                    {"width", outputWidth},
                                                    {"height", outputHeight}});
@@ -296,7 +292,7 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     if (!content) return nullptr;
     std::optional<Display> display = chooseDisplay(content->displays, configuration.displayId);
     if (!display) {
-        environment.fail("Selected display is unavailable", 4);
+        environment.fail(failure::kDisplayUnavailable, RecorderExitCode::PreparationFailed);
         return nullptr;
     }
     std::optional<CaptureChoice> choice = chooseCapture(configuration, *content, *display, environment);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "recorder/host_protocol.h"
 #include "recorder/media/camera_format.h"
 #include "recorder/media/preparation_error.h"
 
@@ -77,7 +78,7 @@ std::optional<Error> CameraTrack::prepare() {
     session_ = session;
 
     warmUpExposure(*device);
-    sources_.emit("camera", {{"width", settings.width},
+    sources_.emit(event::kCamera, {{"width", settings.width},
                              {"height", settings.height},
                              {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
     return std::nullopt;
@@ -148,7 +149,7 @@ void CameraTrack::cancel() {
 void CameraTrack::reportOutcome() {
     if (!started() || !writer_ || writer_->status() == WriterStatus::Completed) return;
     std::optional<Error> error = writer_->error();
-    sources_.emit("cameraFailed", {{"message", error ? error->message : "camera writer failed"}});
+    sources_.emit(event::kCameraFailed, {{"message", error ? error->message : failure::kCameraWriterFailed}});
 }
 
 }  // namespace kavlin

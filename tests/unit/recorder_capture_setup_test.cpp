@@ -81,10 +81,10 @@ struct SetupRun {
         RecorderEnvironment environment{
             std::make_shared<scripted::TestClock>(),
             [this](const std::string& type, const EventFields& fields) { events.emplace_back(type, fields); },
-            [this](const std::string& message, int code) {
-                failure = {message, code};
+            [this](const std::string& message, RecorderExitCode code) {
+                failure = {message, static_cast<int>(code)};
             },
-            [](int) {},
+            [](RecorderExitCode) {},
             windows,
             [this](InputRecorderSink sink, const RecorderConfiguration& recorded,
                    std::shared_ptr<WindowTracker> tracker) {
