@@ -1,5 +1,7 @@
 #include "platform/dispatch/serial_queue.h"
 
+#include "platform/dispatch/owning_queue.h"
+
 namespace dispatch {
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
@@ -33,6 +35,7 @@ void SerialQueue::async(Work work) {
 }
 
 void SerialQueue::sync(const Work& work) {
+    assertOffQueue(*this, "SerialQueue::sync");
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

@@ -93,6 +93,7 @@ void CameraTrack::warmUpExposure(CameraDevice& device) {
 }
 
 void CameraTrack::append(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "CameraTrack::append");
     std::optional<MediaTime> sessionStart = timeline_->sessionStart();
     if (!sessionStart) return;
     if (!writer_ || !input_) return;
@@ -124,6 +125,7 @@ void CameraTrack::append(const SampleBuffer& sample) {
 }
 
 void CameraTrack::stop(std::function<void()> stopped) {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "CameraTrack::stop");
     if (session_) session_->stop();
     stopped();
 }

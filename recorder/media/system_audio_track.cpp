@@ -69,10 +69,12 @@ void SystemAudioTrack::start(CaptureCompletion completion) {
 }
 
 void SystemAudioTrack::sampleCaptured(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "SystemAudioTrack::sampleCaptured");
     if (sample.dataIsReady()) append(sample);
 }
 
 void SystemAudioTrack::append(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "SystemAudioTrack::append");
     if (closed_) return;
     // Every buffer of the open track is counted and measured, also those that
     // are not written (before the start, while paused).
@@ -109,6 +111,7 @@ void SystemAudioTrack::append(const SampleBuffer& sample) {
 }
 
 void SystemAudioTrack::stop(std::function<void()> stopped) {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "SystemAudioTrack::stop");
     int64_t buffers;
     bool started;
     float peak;
