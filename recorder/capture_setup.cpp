@@ -78,7 +78,7 @@ std::optional<Window> findWindow(const std::vector<Window>& windows, std::option
 
 // What lies off the display cannot be recorded: the crop keeps its part on
 // the display, unchanged when it lies wholly on it. Nothing when no part does.
-std::optional<RectConfiguration> cropOnDisplay(RectConfiguration crop, const Display& display) {
+std::optional<Rect> cropOnDisplay(Rect crop, const Display& display) {
     if (crop.x < 0) {
         crop.width += crop.x;
         crop.x = 0;
@@ -120,7 +120,7 @@ bool chooseDisplayCapture(CaptureChoice& choice, const RecorderConfiguration& co
                          RecorderExitCode::InvalidConfiguration);
         return false;
     }
-    const RectConfiguration& crop = *choice.recorded.cropRect;
+    const Rect& crop = *choice.recorded.cropRect;
     choice.sourceRect = Rect{crop.x, crop.y, crop.width, crop.height};
     choice.width = evenDimension(crop.width * scale);
     choice.height = evenDimension(crop.height * scale);
@@ -136,8 +136,8 @@ std::optional<CaptureChoice> chooseCapture(const RecorderConfiguration& configur
     CaptureChoice choice;
     choice.recorded = configuration;
     if (!choice.recorded.displayBounds)
-        choice.recorded.displayBounds = RectConfiguration{display.x, display.y, static_cast<double>(display.width),
-                                                          static_cast<double>(display.height)};
+        choice.recorded.displayBounds = Rect{display.x, display.y, static_cast<double>(display.width),
+                                             static_cast<double>(display.height)};
 
     double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
     if (std::optional<Window> window = findWindow(content.windows, configuration.windowId))

@@ -85,7 +85,7 @@ std::optional<InputRecorder::Position> InputRecorder::normalize(Point location) 
         // The set-up gives the recorded display's own bounds when the host
         // leaves them out; a unit square stands in only for a caller that
         // gives neither.
-        RectConfiguration bounds = configuration_.displayBounds.value_or(RectConfiguration{0, 0, 1, 1});
+        Rect bounds = configuration_.displayBounds.value_or(Rect{0, 0, 1, 1});
         if (const auto& crop = configuration_.cropRect) {
             // The crop rectangle is relative to the display's origin.
             x = (location.x - bounds.x - crop->x) / extent(crop->width);

@@ -43,7 +43,7 @@ struct RecordingDouble {
     }
 };
 
-RecorderConfiguration displayConfiguration(RectConfiguration bounds) {
+RecorderConfiguration displayConfiguration(Rect bounds) {
     RecorderConfiguration configuration;
     configuration.captureInput = true;
     configuration.displayBounds = bounds;
@@ -140,30 +140,30 @@ TEST_F(InputRecorderTest, NormalisesAgainstTheCapturedArea) {
     struct Case {
         const char* mode;
         std::optional<Rect> trackerFrame;
-        std::optional<RectConfiguration> displayBounds;
-        std::optional<RectConfiguration> cropRect;
+        std::optional<Rect> displayBounds;
+        std::optional<Rect> cropRect;
         Point location;
         std::optional<std::pair<double, double>> expected;
     };
     const Case cases[] = {
-        {"window", Rect{100, 200, 400, 300}, RectConfiguration{0, 0, 10, 10}, RectConfiguration{0, 0, 5, 5},
+        {"window", Rect{100, 200, 400, 300}, Rect{0, 0, 10, 10}, Rect{0, 0, 5, 5},
          Point{300, 275}, std::pair{0.5, 0.25}},
         {"window of width 0", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{100.5, 200},
          std::pair{0.5, 0.0}},
         {"window of width 0, far", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{102, 200}, std::nullopt},
-        {"crop on a second display", std::nullopt, RectConfiguration{1920, 0, 1280, 1024},
-         RectConfiguration{100, 100, 800, 600}, Point{1920 + 100 + 200, 100 + 450}, std::pair{0.25, 0.75}},
-        {"crop, left of it", std::nullopt, RectConfiguration{1920, 0, 1280, 1024},
-         RectConfiguration{100, 100, 800, 600}, Point{1920 + 99, 300}, std::nullopt},
-        {"crop without display bounds", std::nullopt, std::nullopt, RectConfiguration{10, 20, 100, 200}, Point{60, 220},
+        {"crop on a second display", std::nullopt, Rect{1920, 0, 1280, 1024},
+         Rect{100, 100, 800, 600}, Point{1920 + 100 + 200, 100 + 450}, std::pair{0.25, 0.75}},
+        {"crop, left of it", std::nullopt, Rect{1920, 0, 1280, 1024},
+         Rect{100, 100, 800, 600}, Point{1920 + 99, 300}, std::nullopt},
+        {"crop without display bounds", std::nullopt, std::nullopt, Rect{10, 20, 100, 200}, Point{60, 220},
          std::pair{0.5, 1.0}},
-        {"display", std::nullopt, RectConfiguration{-1280, 0, 1280, 1024}, std::nullopt, Point{-640, 256},
+        {"display", std::nullopt, Rect{-1280, 0, 1280, 1024}, std::nullopt, Point{-640, 256},
          std::pair{0.5, 0.25}},
-        {"display, right edge", std::nullopt, RectConfiguration{0, 0, 1920, 1080}, std::nullopt, Point{1920, 1080},
+        {"display, right edge", std::nullopt, Rect{0, 0, 1920, 1080}, std::nullopt, Point{1920, 1080},
          std::pair{1.0, 1.0}},
-        {"display, beyond", std::nullopt, RectConfiguration{0, 0, 1920, 1080}, std::nullopt, Point{1920.01, 0},
+        {"display, beyond", std::nullopt, Rect{0, 0, 1920, 1080}, std::nullopt, Point{1920.01, 0},
          std::nullopt},
-        {"display of no size", std::nullopt, RectConfiguration{5, 5, std::nan(""), 0.5}, std::nullopt, Point{5.25, 6},
+        {"display of no size", std::nullopt, Rect{5, 5, std::nan(""), 0.5}, std::nullopt, Point{5.25, 6},
          std::pair{0.25, 1.0}},
         {"neither", std::nullopt, std::nullopt, std::nullopt, Point{0.25, 0.75}, std::pair{0.25, 0.75}},
         {"neither, out", std::nullopt, std::nullopt, std::nullopt, Point{2, 0.5}, std::nullopt},

@@ -154,7 +154,7 @@ TEST(CaptureSetup, SmallScaleCountsAsOneAndZeroFrameRateAsOnePerSecond) {
 
 TEST(CaptureSetup, CropIsTheSourceRectangleWithEvenScaledSize) {
     SetupRun s;
-    s.configuration.cropRect = RectConfiguration{100.5, 50, 801, 451};
+    s.configuration.cropRect = Rect{100.5, 50, 801, 451};
     s.configuration.displayId = 12345;  // names no display: the first one is recorded
     s.run();
     EXPECT_EQ(s.stream().configuration.sourceRect, (Rect{100.5, 50, 801, 451}));
@@ -167,7 +167,7 @@ TEST(CaptureSetup, CropIsTheSourceRectangleWithEvenScaledSize) {
 TEST(CaptureSetup, WindowModeIgnoresCropAndExclusions) {
     SetupRun s;
     s.configuration.windowId = 11;
-    s.configuration.cropRect = RectConfiguration{0, 0, 100, 100};
+    s.configuration.cropRect = Rect{0, 0, 100, 100};
     s.configuration.excludedWindowIds = {12};
     s.run();
     EXPECT_EQ(s.stream().filter.kind, ContentFilter::Kind::SingleWindow);
@@ -198,7 +198,7 @@ TEST(CaptureSetup, WindowModeTellsTheStreamWhereTheWindowIsNow) {
 TEST(CaptureSetup, UnknownWindowFallsBackToTheDisplayWithItsCropAndExclusions) {
     SetupRun s;
     s.configuration.windowId = 999;
-    s.configuration.cropRect = RectConfiguration{0, 0, 100, 0.4};
+    s.configuration.cropRect = Rect{0, 0, 100, 0.4};
     s.configuration.excludedWindowIds = {12, 4000};
     s.run();
     EXPECT_EQ(s.stream().filter.kind, ContentFilter::Kind::DisplayExcludingWindows);
@@ -254,12 +254,12 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
          "Recorder preparation failed: the capture size is out of range", 4},
         {"crop beside the display",
          [](SetupRun& s) {
-             s.configuration.cropRect = RectConfiguration{1512, 0, 100, 100};
+             s.configuration.cropRect = Rect{1512, 0, 100, 100};
          },
          "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
         {"crop above the display",
          [](SetupRun& s) {
-             s.configuration.cropRect = RectConfiguration{0, -50, 100, 50};
+             s.configuration.cropRect = Rect{0, -50, 100, 50};
          },
          "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
         {"events file in no folder", [](SetupRun& s) { s.configuration.eventsFile = "/kavlin-no-such-folder/e.json"; },
@@ -288,8 +288,8 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
 TEST(CaptureSetup, CropIsClippedToTheDisplayForTheStreamAndTheInput) {
     struct Case {
         const char* name;
-        RectConfiguration crop;
-        RectConfiguration recorded;
+        Rect crop;
+        Rect recorded;
         int width;
         int height;
     };
@@ -306,12 +306,12 @@ TEST(CaptureSetup, CropIsClippedToTheDisplayForTheStreamAndTheInput) {
         s.configuration.cropRect = c.crop;
         s.run();
         ASSERT_FALSE(s.failure) << s.failure->first;
-        const RectConfiguration& r = c.recorded;
+        const Rect& r = c.recorded;
         EXPECT_EQ(s.stream().configuration.sourceRect, (Rect{r.x, r.y, r.width, r.height}));
         EXPECT_EQ(s.stream().configuration.width, c.width);
         EXPECT_EQ(s.stream().configuration.height, c.height);
         ASSERT_TRUE(s.inputConfiguration && s.inputConfiguration->cropRect);
-        const RectConfiguration& input = *s.inputConfiguration->cropRect;
+        const Rect& input = *s.inputConfiguration->cropRect;
         EXPECT_EQ((Rect{input.x, input.y, input.width, input.height}), (Rect{r.x, r.y, r.width, r.height}))
             << "the mouse is placed on the picture as recorded";
     }
@@ -356,15 +356,15 @@ TEST(CaptureSetup, DisplayBoundsDefaultToTheRecordedDisplay) {
     absent.configuration.displayId = 70;
     absent.run();
     ASSERT_TRUE(absent.inputConfiguration && absent.inputConfiguration->displayBounds);
-    const RectConfiguration& own = *absent.inputConfiguration->displayBounds;
+    const Rect& own = *absent.inputConfiguration->displayBounds;
     EXPECT_EQ((Rect{own.x, own.y, own.width, own.height}), (Rect{1512, 0, 1920, 1080}));
 
     SetupRun given;
     given.configuration.displayId = 70;
-    given.configuration.displayBounds = RectConfiguration{1, 2, 3, 4};
+    given.configuration.displayBounds = Rect{1, 2, 3, 4};
     given.run();
     ASSERT_TRUE(given.inputConfiguration && given.inputConfiguration->displayBounds);
-    const RectConfiguration& host = *given.inputConfiguration->displayBounds;
+    const Rect& host = *given.inputConfiguration->displayBounds;
     EXPECT_EQ((Rect{host.x, host.y, host.width, host.height}), (Rect{1, 2, 3, 4})) << "the host's bounds win";
 }
 
