@@ -104,7 +104,8 @@ nlohmann::json ElementRequests::inspect(const Element& start, int32_t pid) {
             };
         }
     }
-    return {{inspector_status::kKey, inspector_status::kNoLabel}, {"application", application}, {"window", windowTitle}};
+    return {
+        {inspector_status::kKey, inspector_status::kNoLabel}, {"application", application}, {"window", windowTitle}};
 }
 
 bool ElementRequests::warmUpWebAccessibility(int32_t pid) {
@@ -171,8 +172,10 @@ nlohmann::json ElementRequests::inspectFocused() {
                                   ? firstCharacters(stringAttribute(api_, focused, Attribute::value), valueCharacters)
                                   : std::string();
     return {
-        {inspector_status::kProtectedKey, false}, {"name", firstCharacters(name, nameCharacters)},
-        {"role", role},       {"application", applicationName_(pid)},
+        {inspector_status::kProtectedKey, false},
+        {"name", firstCharacters(name, nameCharacters)},
+        {"role", role},
+        {"application", applicationName_(pid)},
         {"value", value},
     };
 }

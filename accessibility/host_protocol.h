@@ -26,7 +26,7 @@ inline constexpr const char* kIdentified = "identified";
 inline constexpr const char* kNoLabel = "no-label";
 
 // Every status above; a new one goes into this list too.
-inline constexpr std::array kAll{kOk,          kInvalidWindow, kMissing,    kPermissionDenied, kUnavailable,
+inline constexpr std::array kAll{kOk,           kInvalidWindow, kMissing,    kPermissionDenied, kUnavailable,
                                  kInvalidPoint, kNoElement,     kIdentified, kNoLabel};
 
 }  // namespace inspector_status

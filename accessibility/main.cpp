@@ -29,7 +29,8 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
     // the compositor's, chosen as the recorder chooses its screen.
     kavlin::WindowServer* windows = kavlin::sessionWindowServer().release();
     if (request == kavlin::Request::windowList) {
-        return {{kavlin::inspector_status::kKey, kavlin::inspector_status::kOk}, {"windows", kavlin::windowList(*windows)}};
+        return {{kavlin::inspector_status::kKey, kavlin::inspector_status::kOk},
+                {"windows", kavlin::windowList(*windows)}};
     }
     if (request == kavlin::Request::windowBounds) {
         return kavlin::windowBounds(*windows, arguments);

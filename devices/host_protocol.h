@@ -15,7 +15,8 @@ namespace failure {
 
 // Followed by the sound server's reason; the list is then empty.
 inline constexpr const char* kNotListedPrefix = "kavlin-devices: no microphones could be listed: ";
-inline constexpr const char* kNotUtf8 = "kavlin-devices: a microphone's name or id is not UTF-8, so no JSON list can hold it";
+inline constexpr const char* kNotUtf8 =
+    "kavlin-devices: a microphone's name or id is not UTF-8, so no JSON list can hold it";
 
 }  // namespace failure
 

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     // The list stays empty then, as without microphones; the reason tells
     // the two apart.
     if (std::optional<Error> error = capture.queryError())
-        writeAll(STDERR_FILENO, devices::failure::kNotListedPrefix + error->message + " (" +
-                                    error->domain + " error " + std::to_string(error->code) + ")\n");
+        writeAll(STDERR_FILENO, devices::failure::kNotListedPrefix + error->message + " (" + error->domain + " error " +
+                                    std::to_string(error->code) + ")\n");
     std::optional<std::string> json = devices::encodeDevices(microphones);
     if (!json) {
         writeAll(STDERR_FILENO, std::string(devices::failure::kNotUtf8) + "\n");

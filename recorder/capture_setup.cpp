@@ -136,8 +136,8 @@ std::optional<CaptureChoice> chooseCapture(const RecorderConfiguration& configur
     CaptureChoice choice;
     choice.recorded = configuration;
     if (!choice.recorded.displayBounds)
-        choice.recorded.displayBounds = Rect{display.x, display.y, static_cast<double>(display.width),
-                                             static_cast<double>(display.height)};
+        choice.recorded.displayBounds =
+            Rect{display.x, display.y, static_cast<double>(display.width), static_cast<double>(display.height)};
 
     double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
     if (std::optional<Window> window = findWindow(content.windows, configuration.windowId))
@@ -265,13 +265,14 @@ void startCapture(const std::shared_ptr<Recorder>& recorder, bool windowCapture,
     recorder->startCapture(
         [environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
             if (error) {
-                environment.fail(failure::kCaptureStartFailedPrefix + error->message, RecorderExitCode::CaptureDidNotStart);
+                environment.fail(failure::kCaptureStartFailedPrefix + error->message,
+                                 RecorderExitCode::CaptureDidNotStart);
                 return;
             }
             environment.emit(event::kRecordingPrepared, {{"inputActive", recorder->inputActive()},
-                                                   {"windowCapture", windowCapture},
-                                                   {"width", outputWidth},
-                                                   {"height", outputHeight}});
+                                                         {"windowCapture", windowCapture},
+                                                         {"width", outputWidth},
+                                                         {"height", outputHeight}});
         });
 }
 

@@ -25,10 +25,9 @@ inline constexpr const char* kCamera = "camera";
 inline constexpr const char* kCameraFailed = "cameraFailed";
 
 // Every type above; a new one goes into this list too.
-inline constexpr std::array kAll{kRecordingPrepared, kRecordingResumed, kRecordingPaused,  kEventsFileFailed,
-                                 kRecordingFinished, kRecordingStoppedWithError,          kSystemAudio,
-                                 kSystemAudioStarted, kSystemAudioFailed, kSystemAudioStats, kCamera,
-                                 kCameraFailed};
+inline constexpr std::array kAll{kRecordingPrepared, kRecordingResumed,          kRecordingPaused, kEventsFileFailed,
+                                 kRecordingFinished, kRecordingStoppedWithError, kSystemAudio,     kSystemAudioStarted,
+                                 kSystemAudioFailed, kSystemAudioStats,          kCamera,          kCameraFailed};
 
 }  // namespace event
 
@@ -45,9 +44,8 @@ enum class RecorderExitCode : int {
 
 // Every code above; a new one goes into this list too.
 inline constexpr std::array kRecorderExitCodes{
-    RecorderExitCode::Finished,          RecorderExitCode::Usage,
-    RecorderExitCode::InvalidConfiguration, RecorderExitCode::PreparationFailed,
-    RecorderExitCode::TrackRefused,      RecorderExitCode::CaptureDidNotStart,
+    RecorderExitCode::Finished,          RecorderExitCode::Usage,        RecorderExitCode::InvalidConfiguration,
+    RecorderExitCode::PreparationFailed, RecorderExitCode::TrackRefused, RecorderExitCode::CaptureDidNotStart,
     RecorderExitCode::MovieIncomplete,
 };
 

@@ -40,7 +40,8 @@ void ScreenRecorder::startMic(std::shared_ptr<AudioCaptureDevices> microphones) 
     microphone_->installTap([weak = weak_from_this()](const PcmBuffer& buffer, const AudioTimeStamp& time) {
         if (auto self = weak.lock()) self->tapped(buffer, time);
     });
-    if (std::optional<Error> error = microphone_->start()) process_.printError(failure::kMicrophoneErrorPrefix + error->message);
+    if (std::optional<Error> error = microphone_->start())
+        process_.printError(failure::kMicrophoneErrorPrefix + error->message);
 }
 
 void ScreenRecorder::tapped(const PcmBuffer& buffer, const AudioTimeStamp& time) {

@@ -41,7 +41,8 @@ std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic
 
     auto recorder = std::make_shared<ScreenRecorder>(stream, writer, videoInput, audioInput, platform.clock, process);
     recorder->onFinish = [exit = process.exit] { exit(ExitCode::Stopped); };
-    if (std::optional<Error> error = recorder->attach()) return fail(failure::kErrorPrefix + error->message, ExitCode::SetupFailed);
+    if (std::optional<Error> error = recorder->attach())
+        return fail(failure::kErrorPrefix + error->message, ExitCode::SetupFailed);
     if (withMic) recorder->startMic(platform.microphones);
     recorder->start([process](std::optional<Error> error) {
         if (!error) return;

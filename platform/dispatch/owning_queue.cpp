@@ -34,7 +34,8 @@ void assertOffQueue(const SerialQueue& queue, const char* entry) {
 }
 
 void assertOnThread(std::thread::id thread, const char* owner, const char* entry) {
-    if (thread != std::this_thread::get_id()) misplaced(entry, "it belongs to the thread \"" + std::string(owner) + "\"");
+    if (thread != std::this_thread::get_id())
+        misplaced(entry, "it belongs to the thread \"" + std::string(owner) + "\"");
 }
 
 }  // namespace dispatch

@@ -79,8 +79,8 @@ std::optional<Error> CameraTrack::prepare() {
 
     warmUpExposure(*device);
     sources_.emit(event::kCamera, {{"width", settings.width},
-                             {"height", settings.height},
-                             {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
+                                   {"height", settings.height},
+                                   {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
     return std::nullopt;
 }
 

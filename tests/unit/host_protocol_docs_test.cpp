@@ -145,7 +145,8 @@ void compareExitCodes(const std::string& table, const std::vector<Row>& rows, co
             continue;
         }
         documented.insert(*code);
-        if (!used.count(*code)) problems.push_back(table + ": " + std::to_string(*code) + " is not a code the program uses");
+        if (!used.count(*code))
+            problems.push_back(table + ": " + std::to_string(*code) + " is not a code the program uses");
         for (const std::string& text : quoted(row.back())) documentedTexts.insert({*code, text});
     }
     for (int code : used)
@@ -233,10 +234,12 @@ TEST(HostProtocolDocument, AnyChangedRowIsFound) {
         {"an event type renamed", "| `recordingPaused` |", "| `recordingPause` |"},
         {"an event type left out", "| `systemAudioStarted` |", std::nullopt},
         {"an event type the recorder never emits", "| `camera` |", "| `cameraStarted` |"},
-        {"a recorder exit code renumbered", "| 6 | the screen capture did not start", "| 8 | the screen capture did not start"},
+        {"a recorder exit code renumbered", "| 6 | the screen capture did not start",
+         "| 8 | the screen capture did not start"},
         {"a recorder exit code left out", "| 5 | the movie refuses", std::nullopt},
         {"a recorder message reworded", "`Cannot create microphone track`", "`Cannot create audio track`"},
-        {"a recorder message under another code", "| 7 | the movie did not complete", "| 6 | the movie did not complete"},
+        {"a recorder message under another code", "| 7 | the movie did not complete",
+         "| 6 | the movie did not complete"},
         {"a prefix shown as a whole message", "`ScreenCaptureKit: …`", "`ScreenCaptureKit: `"},
         {"a recorder message left out", "`AVAssetWriter failed` when the writer gives none, ", ""},
         {"a status renamed", "| `no-label` |", "| `unlabelled` |"},
