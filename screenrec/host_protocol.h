@@ -50,6 +50,8 @@ struct ExitText {
 // The texts that end the process with a code, as the exit-code table lists
 // them.
 inline constexpr std::array kExitTexts{
+    // A movie that failed while writing or at its end, said at the stop.
+    ExitText{ExitCode::Stopped, kErrorPrefix},
     ExitText{ExitCode::Usage, kUsage},
     ExitText{ExitCode::SetupFailed, kErrorPrefix},
     ExitText{ExitCode::SetupFailed, kNoDisplay},
