@@ -1,7 +1,7 @@
 // docs/protocol.md against the programs' protocol files: every event type,
-// exit code, fixed text and status the programs use is in its table, and
-// every row of the tables is one the programs use, so that neither can drift
-// from the other.
+// exit code and status the programs use is a row of its table and every row
+// one they use, and every fixed text that ends a program is in a row of its
+// exit code, so that neither can drift from the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,8 +132,9 @@ struct ExitText {
 // In the table, a text that a description follows ends with "…".
 std::string asDocumented(const std::string& text) { return text.ends_with(' ') ? text + "…" : text; }
 
-// A table whose rows begin with an exit code and end with the texts of that
-// code in backticks, against the codes and texts the program uses.
+// A table whose rows begin with an exit code, against the codes the program
+// uses, both ways; and each of the program's fixed texts in backticks in a
+// row of its code, and in no row of another code only.
 void compareExitCodes(const std::string& table, const std::vector<Row>& rows, const std::set<int>& used,
                       const std::vector<ExitText>& texts, std::vector<std::string>& problems) {
     std::set<int> documented;
@@ -147,18 +148,24 @@ void compareExitCodes(const std::string& table, const std::vector<Row>& rows, co
         documented.insert(*code);
         if (!used.count(*code))
             problems.push_back(table + ": " + std::to_string(*code) + " is not a code the program uses");
-        for (const std::string& text : quoted(row.back())) documentedTexts.insert({*code, text});
+        for (size_t cell = 1; cell < row.size(); ++cell)
+            for (const std::string& text : quoted(row[cell])) documentedTexts.insert({*code, text});
     }
     for (int code : used)
         if (!documented.count(code)) problems.push_back(table + ": " + std::to_string(code) + " is missing");
-    std::set<std::pair<int, std::string>> usedTexts;
-    for (const ExitText& text : texts) usedTexts.insert({text.code, asDocumented(text.text)});
-    for (const auto& [code, text] : usedTexts)
-        if (!documentedTexts.count({code, text}))
-            problems.push_back(table + ": `" + text + "` is missing from a row of " + std::to_string(code));
-    for (const auto& [code, text] : documentedTexts)
-        if (!usedTexts.count({code, text}))
-            problems.push_back(table + ": `" + text + "` is not a text the program ends with " + std::to_string(code));
+    std::map<std::string, std::set<int>> codesOfText;
+    for (const ExitText& text : texts) codesOfText[asDocumented(text.text)].insert(text.code);
+    for (const auto& [text, codes] : codesOfText) {
+        for (int code : codes)
+            if (!documentedTexts.count({code, text}))
+                problems.push_back(table + ": `" + text + "` is missing from the rows of " + std::to_string(code));
+    }
+    for (const auto& [code, text] : documentedTexts) {
+        auto known = codesOfText.find(text);
+        if (known != codesOfText.end() && !known->second.count(code))
+            problems.push_back(table + ": `" + text + "` is under " + std::to_string(code) +
+                               ", but the program ends with it otherwise");
+    }
 }
 
 template <typename Code, size_t N>
@@ -241,7 +248,7 @@ TEST(HostProtocolDocument, AnyChangedRowIsFound) {
         {"a recorder message under another code", "| 7 | the movie did not complete",
          "| 6 | the movie did not complete"},
         {"a prefix shown as a whole message", "`ScreenCaptureKit: …`", "`ScreenCaptureKit: `"},
-        {"a recorder message left out", "`AVAssetWriter failed` when the writer gives none, ", ""},
+        {"a recorder message left out", "`AVAssetWriter failed` when it gives none, ", ""},
         {"a status renamed", "| `no-label` |", "| `unlabelled` |"},
         {"a status left out", "| `unavailable` |", std::nullopt},
         {"a status twice", "| `missing` |", "| `ok` |"},
