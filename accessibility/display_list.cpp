@@ -1,12 +1,14 @@
 #include "accessibility/display_list.h"
 
+#include "accessibility/host_protocol.h"
+
 namespace kavlin {
 
 nlohmann::json displayList(DisplayLayout& layout, std::string& problem) {
     const std::vector<DisplayArea> areas = layout.displays();
     if (areas.empty()) {
         problem = "No display is listed: " + layout.unavailableReason();
-        return {{"status", "unavailable"}};
+        return {{inspector_status::kKey, inspector_status::kUnavailable}};
     }
     nlohmann::json records = nlohmann::json::array();
     for (const DisplayArea& area : areas) {
@@ -21,7 +23,7 @@ nlohmann::json displayList(DisplayLayout& layout, std::string& problem) {
             {"primary", area.primary},
         });
     }
-    return {{"status", "ok"}, {"displays", std::move(records)}};
+    return {{inspector_status::kKey, inspector_status::kOk}, {"displays", std::move(records)}};
 }
 
 }  // namespace kavlin

@@ -9,6 +9,7 @@
 #include "accessibility/element_label.h"
 #include "accessibility/element_reading.h"
 #include "accessibility/first_characters.h"
+#include "accessibility/host_protocol.h"
 #include "accessibility/point_coordinate.h"
 
 namespace kavlin {
@@ -50,9 +51,9 @@ bool isOneOf(const std::array<std::string_view, N>& list, const std::string& rol
     return std::find(list.begin(), list.end(), role) != list.end();
 }
 
-nlohmann::json status(const char* value) { return {{"status", value}}; }
+nlohmann::json status(const char* value) { return {{inspector_status::kKey, value}}; }
 
-nlohmann::json protectedResult() { return {{"protected", true}}; }
+nlohmann::json protectedResult() { return {{inspector_status::kProtectedKey, true}}; }
 
 }  // namespace
 
@@ -95,7 +96,7 @@ nlohmann::json ElementRequests::inspect(const Element& start, int32_t pid) {
         const std::string name = label(api_, candidate, 0);
         if (!name.empty()) {
             return {
-                {"status", "identified"},
+                {inspector_status::kKey, inspector_status::kIdentified},
                 {"role", stringAttribute(api_, candidate, Attribute::role)},
                 {"name", firstCharacters(name, nameCharacters)},
                 {"application", application},
@@ -103,7 +104,8 @@ nlohmann::json ElementRequests::inspect(const Element& start, int32_t pid) {
             };
         }
     }
-    return {{"status", "no-label"}, {"application", application}, {"window", windowTitle}};
+    return {
+        {inspector_status::kKey, inspector_status::kNoLabel}, {"application", application}, {"window", windowTitle}};
 }
 
 bool ElementRequests::warmUpWebAccessibility(int32_t pid) {
@@ -117,25 +119,25 @@ bool ElementRequests::warmUpWebAccessibility(int32_t pid) {
 
 nlohmann::json ElementRequests::inspectPoint(const std::vector<std::string>& arguments) {
     if (!api_.isProcessTrusted()) {
-        return status("permission-denied");
+        return status(inspector_status::kPermissionDenied);
     }
     if (arguments.size() != 2) {
-        return status("invalid-point");
+        return status(inspector_status::kInvalidPoint);
     }
     const std::optional<float> x = parseCoordinate(arguments[0]);
     const std::optional<float> y = parseCoordinate(arguments[1]);
     if (!x || !y) {
-        return status("invalid-point");
+        return status(inspector_status::kInvalidPoint);
     }
     const Element systemWide = api_.systemWide();
     api_.setMessagingTimeout(systemWide, systemWideTimeout);
     const Element element = api_.elementAtPosition(systemWide, *x, *y);
     if (!element) {
-        return status("no-element");
+        return status(inspector_status::kNoElement);
     }
     const int32_t pid = api_.processID(element).value_or(0);
     nlohmann::json result = inspect(element, pid);
-    if (result.value("status", "") != "no-label" || !warmUpWebAccessibility(pid)) {
+    if (result.value(inspector_status::kKey, "") != inspector_status::kNoLabel || !warmUpWebAccessibility(pid)) {
         return result;
     }
     pause_(waitAfterWarmUp);
@@ -148,13 +150,13 @@ nlohmann::json ElementRequests::inspectPoint(const std::vector<std::string>& arg
 
 nlohmann::json ElementRequests::inspectFocused() {
     if (!api_.isProcessTrusted()) {
-        return status("permission-denied");
+        return status(inspector_status::kPermissionDenied);
     }
     const Element systemWide = api_.systemWide();
     api_.setMessagingTimeout(systemWide, systemWideTimeout);
     const Element focused = asElement(api_.attribute(systemWide, Attribute::focusedElement));
     if (!focused) {
-        return status("unavailable");
+        return status(inspector_status::kUnavailable);
     }
     api_.setMessagingTimeout(focused, focusedTimeout);
     if (secure(api_, focused)) {
@@ -170,8 +172,10 @@ nlohmann::json ElementRequests::inspectFocused() {
                                   ? firstCharacters(stringAttribute(api_, focused, Attribute::value), valueCharacters)
                                   : std::string();
     return {
-        {"protected", false}, {"name", firstCharacters(name, nameCharacters)},
-        {"role", role},       {"application", applicationName_(pid)},
+        {inspector_status::kProtectedKey, false},
+        {"name", firstCharacters(name, nameCharacters)},
+        {"role", role},
+        {"application", applicationName_(pid)},
         {"value", value},
     };
 }

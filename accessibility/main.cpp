@@ -9,6 +9,7 @@
 #include "accessibility/command_line.h"
 #include "accessibility/display_list.h"
 #include "accessibility/element_requests.h"
+#include "accessibility/host_protocol.h"
 #include "accessibility/result_output.h"
 #include "accessibility/window_bounds.h"
 #include "accessibility/window_list.h"
@@ -39,7 +40,8 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
     if (request == kavlin::Request::windowList) {
         // The answer stays a valid, empty list; the person learns why.
         if (auto why = windows->unavailableReason()) kavlin::sayOnStandardError("No window is listed: " + *why);
-        return {{"status", "ok"}, {"windows", kavlin::windowList(*windows)}};
+        return {{kavlin::inspector_status::kKey, kavlin::inspector_status::kOk},
+                {"windows", kavlin::windowList(*windows)}};
     }
     if (request == kavlin::Request::windowBounds) {
         return kavlin::windowBounds(*windows, arguments);
@@ -71,7 +73,8 @@ nlohmann::json respond(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (kavlin::answeredVersion(argc, argv, "kavlin-accessibility")) std::_Exit(0);
+    if (kavlin::answeredVersion(argc, argv, "kavlin-accessibility"))
+        std::_Exit(static_cast<int>(kavlin::InspectorExitCode::Answered));
     kavlin::writeResult(respond(std::vector<std::string>(argv + 1, argv + argc)));
-    std::_Exit(0);
+    std::_Exit(static_cast<int>(kavlin::InspectorExitCode::Answered));
 }

@@ -1,5 +1,7 @@
 #include "accessibility/window_bounds.h"
 
+#include "accessibility/host_protocol.h"
+
 namespace kavlin {
 
 std::optional<uint32_t> parseWindowNumber(std::string_view text) {
@@ -29,18 +31,18 @@ std::optional<uint32_t> parseWindowNumber(std::string_view text) {
 
 nlohmann::json windowBounds(WindowServer& windowServer, const std::vector<std::string>& arguments) {
     if (arguments.size() != 2) {
-        return {{"status", "invalid-window"}};
+        return {{inspector_status::kKey, inspector_status::kInvalidWindow}};
     }
     const std::optional<uint32_t> number = parseWindowNumber(arguments[1]);
     if (!number) {
-        return {{"status", "invalid-window"}};
+        return {{inspector_status::kKey, inspector_status::kInvalidWindow}};
     }
     const std::optional<WindowInfo> window = windowServer.window(*number);
     if (!window) {
-        return {{"status", "missing"}};
+        return {{inspector_status::kKey, inspector_status::kMissing}};
     }
     nlohmann::json result = {
-        {"status", "ok"},
+        {inspector_status::kKey, inspector_status::kOk},
         {"width", window->bounds.width},
         {"height", window->bounds.height},
         {"onScreen", window->onScreen},

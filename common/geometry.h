@@ -1,5 +1,6 @@
-// Rectangles in global screen points: origin at the top-left of the root
-// window, y growing downward.
+// Rectangles in points, y growing downward: in global screen points (origin
+// at the top-left of the root window) unless their owner says otherwise, as
+// the recorder's crop, which is relative to its display.
 #pragma once
 
 namespace kavlin {

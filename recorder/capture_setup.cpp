@@ -13,10 +13,6 @@ namespace {
 
 constexpr int kQueueDepth = 8;
 
-// The host recognises a capture that did not start by this prefix, word for
-// word.
-constexpr const char* kCaptureStartFailedPrefix = "ScreenCaptureKit: ";
-
 // H.264's largest level (6.2) allows frames of 139,264 macroblocks (8192 x
 // 4352 pixels), and libx264 takes no side longer than 16,384. Anything
 // larger cannot be encoded, and its frame pool alone would need gigabytes.
@@ -36,7 +32,7 @@ struct CaptureChoice {
 };
 
 void preparationFailed(const RecorderEnvironment& environment, const std::string& description) {
-    environment.fail("Recorder preparation failed: " + description, 4);
+    environment.fail(failure::kPreparationFailedPrefix + description, RecorderExitCode::PreparationFailed);
 }
 
 bool encodableVideoSize(int32_t width, int32_t height) {
@@ -82,7 +78,7 @@ std::optional<Window> findWindow(const std::vector<Window>& windows, std::option
 
 // What lies off the display cannot be recorded: the crop keeps its part on
 // the display, unchanged when it lies wholly on it. Nothing when no part does.
-std::optional<RectConfiguration> cropOnDisplay(RectConfiguration crop, const Display& display) {
+std::optional<Rect> cropOnDisplay(Rect crop, const Display& display) {
     if (crop.x < 0) {
         crop.width += crop.x;
         crop.x = 0;
@@ -158,12 +154,12 @@ bool chooseDisplayCapture(CaptureChoice& choice, const RecorderConfiguration& co
     }
     choice.recorded.cropRect = cropOnDisplay(*configuration.cropRect, display);
     if (!choice.recorded.cropRect) {
-        environment.fail("Invalid recorder configuration: \"cropRect\" lies outside the display (" +
+        environment.fail(failure::kInvalidConfigurationPrefix + std::string("\"cropRect\" lies outside the display (") +
                              std::to_string(display.width) + "x" + std::to_string(display.height) + " points)",
-                         3);
+                         RecorderExitCode::InvalidConfiguration);
         return false;
     }
-    const RectConfiguration& crop = *choice.recorded.cropRect;
+    const Rect& crop = *choice.recorded.cropRect;
     choice.sourceRect = Rect{crop.x, crop.y, crop.width, crop.height};
     choice.width = outputSide(crop.width, crop.width * density.x, scale);
     choice.height = outputSide(crop.height, crop.height * density.y, scale);
@@ -179,8 +175,8 @@ std::optional<CaptureChoice> chooseCapture(const RecorderConfiguration& configur
     CaptureChoice choice;
     choice.recorded = configuration;
     if (!choice.recorded.displayBounds)
-        choice.recorded.displayBounds = RectConfiguration{display.x, display.y, static_cast<double>(display.width),
-                                                          static_cast<double>(display.height)};
+        choice.recorded.displayBounds =
+            Rect{display.x, display.y, static_cast<double>(display.width), static_cast<double>(display.height)};
 
     double scale = std::isnan(configuration.scaleFactor) ? 1 : std::max(configuration.scaleFactor, 1.0);
     if (std::optional<Window> window = findWindow(content.windows, configuration.windowId))
@@ -274,7 +270,7 @@ std::shared_ptr<WriterInput> addRealTimeInput(MovieWriter& writer, MediaType typ
     std::shared_ptr<WriterInput> input = writer.createInput(type, settings);
     input->setExpectsMediaDataInRealTime(true);
     if (!writer.canAddInput(*input)) {
-        environment.fail(refused, 5);
+        environment.fail(refused, RecorderExitCode::TrackRefused);
         return nullptr;
     }
     writer.addInput(input);
@@ -287,7 +283,7 @@ std::shared_ptr<WriterInput> addVideoInput(MovieWriter& writer, const StreamConf
     settings.width = stream.width;
     settings.height = stream.height;
     settings.averageBitRate = std::max<int64_t>(8000000, int64_t{stream.width} * stream.height * 4);
-    return addRealTimeInput(writer, MediaType::Video, settings, "Cannot create video track", environment);
+    return addRealTimeInput(writer, MediaType::Video, settings, failure::kCannotCreateVideoTrack, environment);
 }
 
 std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriter& writer, const RecorderEnvironment& environment) {
@@ -296,7 +292,7 @@ std::shared_ptr<WriterInput> addMicrophoneInput(MovieWriter& writer, const Recor
     settings.sampleRate = 48000;
     settings.channelCount = 1;
     settings.encoderBitRate = 128000;
-    return addRealTimeInput(writer, MediaType::Audio, settings, "Cannot create microphone track", environment);
+    return addRealTimeInput(writer, MediaType::Audio, settings, failure::kCannotCreateMicrophoneTrack, environment);
 }
 
 // The set-up's last act comes later, on the capture's thread: the stream
@@ -308,13 +304,14 @@ void startCapture(const std::shared_ptr<Recorder>& recorder, bool windowCapture,
     recorder->startCapture(
         [environment, recorder, windowCapture, outputWidth, outputHeight](std::optional<Error> error) {
             if (error) {
-                environment.fail(kCaptureStartFailedPrefix + error->message, 6);
+                environment.fail(failure::kCaptureStartFailedPrefix + error->message,
+                                 RecorderExitCode::CaptureDidNotStart);
                 return;
             }
-            environment.emit("recordingPrepared", {{"inputActive", recorder->inputActive()},
-                                                   {"windowCapture", windowCapture},
-                                                   {"width", outputWidth},
-                                                   {"height", outputHeight}});
+            environment.emit(event::kRecordingPrepared, {{"inputActive", recorder->inputActive()},
+                                                         {"windowCapture", windowCapture},
+                                                         {"width", outputWidth},
+                                                         {"height", outputHeight}});
         });
 }
 
@@ -335,7 +332,7 @@ std::shared_ptr<Recorder> runCaptureSetup(const RecorderConfiguration& configura
     if (!content) return nullptr;
     std::optional<Display> display = chooseDisplay(content->displays, configuration.displayId);
     if (!display) {
-        environment.fail("Selected display is unavailable", 4);
+        environment.fail(failure::kDisplayUnavailable, RecorderExitCode::PreparationFailed);
         return nullptr;
     }
     std::optional<CaptureChoice> choice = chooseCapture(configuration, *content, *display, environment);

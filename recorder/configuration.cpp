@@ -13,16 +13,16 @@ using json = nlohmann::json;
 
 std::string quoted(const std::string& key) { return "\"" + key + "\""; }
 
-RectConfiguration rect(const json& value, const std::string& what) {
+Rect rect(const json& value, const std::string& what) {
     requireObject(value, what);
     auto field = [&](const char* key) { return numberValue(requiredValue(value, key), what + "." + key); };
-    return RectConfiguration{field("x"), field("y"), field("width"), field("height")};
+    return Rect{field("x"), field("y"), field("width"), field("height")};
 }
 
 // A rectangle that covers something: the crop and the display bounds are
 // divided by their size, and a crop of no size would leave nothing to record.
-RectConfiguration area(const json& value, const std::string& what) {
-    RectConfiguration r = rect(value, what);
+Rect area(const json& value, const std::string& what) {
+    Rect r = rect(value, what);
     for (auto [length, key] : {std::pair{r.width, ".width"}, std::pair{r.height, ".height"}})
         if (!(std::isfinite(length) && length > 0)) throw JsonReadError(what + key + " must be above 0");
     return r;
@@ -44,8 +44,8 @@ RecorderConfiguration decode(const json& root) {
     c.outputFile = stringValue(req("outputFile"), name("outputFile"));
     c.eventsFile = stringValue(req("eventsFile"), name("eventsFile"));
     c.displayId = optionalField<uint32_t>(root, "displayId", integerValue<uint32_t>);
-    c.displayBounds = optionalField<RectConfiguration>(root, "displayBounds", area);
-    c.cropRect = optionalField<RectConfiguration>(root, "cropRect", area);
+    c.displayBounds = optionalField<Rect>(root, "displayBounds", area);
+    c.cropRect = optionalField<Rect>(root, "cropRect", area);
     c.windowId = optionalField<uint32_t>(root, "windowId", integerValue<uint32_t>);
     c.scaleFactor = numberValue(req("scaleFactor"), name("scaleFactor"));
 

@@ -7,21 +7,17 @@
 #include <string_view>
 #include <vector>
 
-namespace kavlin {
+#include "common/geometry.h"
 
-struct RectConfiguration {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
+namespace kavlin {
 
 struct RecorderConfiguration {
     std::string outputFile;
     std::string eventsFile;
     std::optional<uint32_t> displayId;
-    std::optional<RectConfiguration> displayBounds;
-    std::optional<RectConfiguration> cropRect;
+    std::optional<Rect> displayBounds;
+    // Relative to the display's origin.
+    std::optional<Rect> cropRect;
     std::optional<uint32_t> windowId;
     double scaleFactor = 1;
     std::vector<uint32_t> excludedWindowIds;

@@ -82,13 +82,13 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
 
 int main(int argc, char** argv) {
     using namespace kavlin;
-    const std::string usage = "usage: kavlin-recorder record";
-    if (answeredVersion(argc, argv, "kavlin-recorder")) std::_Exit(0);
+    const std::string usage = failure::kUsage;
+    if (answeredVersion(argc, argv, "kavlin-recorder")) exitProcess(RecorderExitCode::Finished);
     if (argc == 2 && std::string(argv[1]) == "--help") {
         writeAll(STDOUT_FILENO, usage + "\n");
-        std::_Exit(0);
+        exitProcess(RecorderExitCode::Finished);
     }
-    if (argc < 2 || std::string(argv[1]) != "record") fail(usage, 2);
+    if (argc < 2 || std::string(argv[1]) != "record") fail(usage, RecorderExitCode::Usage);
     // A host that closes its end of standard output must not kill the
     // recorder with a movie half written: a write there fails instead.
     std::signal(SIGPIPE, SIG_IGN);
@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
     // there is nothing to ask for here.
     std::string input = readStandardInput();
     ConfigurationResult decoded = decodeConfiguration(input);
-    if (!decoded.configuration) fail("Invalid recorder configuration: " + decoded.error, 3);
+    if (!decoded.configuration)
+        fail(failure::kInvalidConfigurationPrefix + decoded.error, RecorderExitCode::InvalidConfiguration);
     static const RecorderConfiguration configuration = *decoded.configuration;
     // Checked before the old files go: one file named twice would lose one
     // recording's output to another's.
-    if (auto twice = sameFileTwice(configuration)) fail("Invalid recorder configuration: " + *twice, 3);
+    if (auto twice = sameFileTwice(configuration))
+        fail(failure::kInvalidConfigurationPrefix + *twice, RecorderExitCode::InvalidConfiguration);
 
     // Old results must not be mistaken for this recording's. unlink removes a
     // file and never a directory; a failure is of no consequence.
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
         RecorderEnvironment environment{
             std::make_shared<MonotonicClock>(),
             [](const std::string& type, const EventFields& fields) { emit(type, fields); },
-            [](const std::string& message, int code) { fail(message, code); },
-            [](int code) { exitProcess(code); },
+            [](const std::string& message, RecorderExitCode code) { fail(message, code); },
+            [](RecorderExitCode code) { exitProcess(code); },
             capture.windows,
             [](InputRecorderSink sink, const RecorderConfiguration& config, std::shared_ptr<WindowTracker> tracker) {
                 return std::make_shared<InputRecorder>(std::move(sink), config, std::move(tracker), inputPlatform);

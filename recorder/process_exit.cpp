@@ -10,16 +10,16 @@
 
 namespace kavlin {
 
-void fail(const std::string& message, int code) {
+void fail(const std::string& message, RecorderExitCode code) {
     // Whatever a message quotes, the host gets one line of sensible length.
     std::string text = excerpt(message, kMessageLimit);
-    emit("recordingStoppedWithError", {{"message", text}});
+    emit(event::kRecordingStoppedWithError, {{"message", text}});
     writeAll(STDERR_FILENO, text + "\n");
-    std::_Exit(code);
+    std::_Exit(static_cast<int>(code));
 }
 
 void warn(const std::string& message) { writeAll(STDERR_FILENO, excerpt(message, kMessageLimit) + "\n"); }
 
-void exitProcess(int code) { std::_Exit(code); }
+void exitProcess(RecorderExitCode code) { std::_Exit(static_cast<int>(code)); }
 
 }  // namespace kavlin

@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "recorder/host_protocol.h"
+
 namespace kavlin {
 
-[[noreturn]] void fail(const std::string& message, int code);
+[[noreturn]] void fail(const std::string& message, RecorderExitCode code);
 // One line on standard error for a fault the run outlives.
 void warn(const std::string& message);
-[[noreturn]] void exitProcess(int code);
+[[noreturn]] void exitProcess(RecorderExitCode code);
 
 }  // namespace kavlin

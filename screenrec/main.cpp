@@ -11,6 +11,7 @@
 #include "platform/session/session_type.h"
 #include "platform/x11/x11_display_modes.h"
 #include "platform/x11/x11_screen_capture.h"
+#include "screenrec/host_protocol.h"
 #include "screenrec/process_actions.h"
 #include "screenrec/setup.h"
 #include "screenrec/stop_signals.h"
@@ -18,15 +19,15 @@
 int main(int argc, char** argv) {
     using namespace kavlin;
     using namespace kavlin::screenrec;
-    if (answeredVersion(argc, argv, "kavlin-screenrec")) std::_Exit(0);
+    if (answeredVersion(argc, argv, "kavlin-screenrec")) std::_Exit(static_cast<int>(ExitCode::Stopped));
     watchStopSignals();
     const ProcessActions process = processActions();
     if (argc < 2) {
-        process.printError("usage: kavlin-screenrec <out.mov> [mic:1|0]");
-        process.exit(2);
+        process.printError(failure::kUsage);
+        process.exit(ExitCode::Usage);
     }
     static const std::string output = argv[1];
-    static const bool withMic = argc > 2 && std::string(argv[2]) == "1";
+    static const bool withMic = argc > 2 && std::string(argv[2]) == kWithMicrophone;
 
     dispatch::runTask([process] {
         // The portal's choice of screen is remembered per Wayland display.

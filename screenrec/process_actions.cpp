@@ -18,7 +18,7 @@ ProcessActions processActions() {
     return {
         [](const std::string& line) { writeLine(STDOUT_FILENO, line); },
         [](const std::string& line) { writeLine(STDERR_FILENO, line); },
-        [](int code) { std::_Exit(code); },
+        [](ExitCode code) { std::_Exit(static_cast<int>(code)); },
     };
 }
 

@@ -5,12 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "screenrec/host_protocol.h"
+
 namespace kavlin::screenrec {
 
 struct ProcessActions {
     std::function<void(const std::string&)> printLine;   // standard output
     std::function<void(const std::string&)> printError;  // standard error
-    std::function<void(int)> exit;
+    std::function<void(ExitCode)> exit;
 };
 
 // Standard output and error of this process, and _exit.

@@ -40,7 +40,8 @@ void ScreenRecorder::startMic(std::shared_ptr<AudioCaptureDevices> microphones) 
     microphone_->installTap([weak = weak_from_this()](const PcmBuffer& buffer, const AudioTimeStamp& time) {
         if (auto self = weak.lock()) self->tapped(buffer, time);
     });
-    if (std::optional<Error> error = microphone_->start()) process_.printError("mic error: " + error->message);
+    if (std::optional<Error> error = microphone_->start())
+        process_.printError(failure::kMicrophoneErrorPrefix + error->message);
 }
 
 void ScreenRecorder::tapped(const PcmBuffer& buffer, const AudioTimeStamp& time) {
@@ -75,14 +76,14 @@ void ScreenRecorder::sampleCaptured(CaptureStream&, const SampleBuffer& sample) 
         // "READY" promises a movie: a writer that cannot start is an error.
         if (!writer_->startWriting()) {
             std::optional<Error> error = writer_->error();
-            process_.printError("error: " + (error ? error->message : "the movie cannot be written"));
-            process_.exit(3);
+            process_.printError(failure::kErrorPrefix + (error ? error->message : failure::kMovieCannotBeWritten));
+            process_.exit(ExitCode::SetupFailed);
             return;
         }
         writer_->startSession(time);
         sessionStart_ = time;
         started_ = true;
-        process_.printLine("READY");
+        process_.printLine(kReadyLine);
     }
     if (videoInput_->isReadyForMoreMediaData()) videoInput_->append(sample);
 }
@@ -107,7 +108,7 @@ void ScreenRecorder::finishMovie(MediaTime end) {
     }
     if (writer_->status() != WriterStatus::Writing) {
         sayIfTheMovieFailed();
-        process_.exit(0);
+        process_.exit(ExitCode::Stopped);
         return;
     }
     videoInput_->markAsFinished();
@@ -126,7 +127,7 @@ void ScreenRecorder::finishMovie(MediaTime end) {
 void ScreenRecorder::sayIfTheMovieFailed() {
     if (writer_->status() != WriterStatus::Failed) return;
     std::optional<Error> error = writer_->error();
-    process_.printError("error: " + (error ? error->message : "the movie could not be written"));
+    process_.printError(failure::kErrorPrefix + (error ? error->message : failure::kMovieCouldNotBeWritten));
 }
 
 }  // namespace kavlin::screenrec

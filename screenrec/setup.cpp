@@ -6,7 +6,7 @@ namespace kavlin::screenrec {
 
 std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic, const SetupPlatform& platform) {
     const ProcessActions& process = platform.process;
-    auto fail = [&](const std::string& message, int code) {
+    auto fail = [&](const std::string& message, ExitCode code) {
         process.printError(message);
         process.exit(code);
         return nullptr;
@@ -15,8 +15,8 @@ std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic
     std::optional<Error> contentError;
     std::optional<ShareableContent> content =
         waitForShareableContent(*platform.capture, "KavlinScreenrec", contentError);
-    if (!content) return fail("error: " + contentError->message, 3);
-    if (content->displays.empty()) return fail("дисплей не найден", 3);
+    if (!content) return fail(failure::kErrorPrefix + contentError->message, ExitCode::SetupFailed);
+    if (content->displays.empty()) return fail(failure::kNoDisplay, ExitCode::SetupFailed);
     const Display& display = content->displays.front();
 
     const StreamConfiguration configuration =
@@ -26,7 +26,7 @@ std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic
 
     Error writerError;
     std::shared_ptr<MovieWriter> writer = platform.writing->createWriter(output, FileType::QuickTimeMovie, writerError);
-    if (!writer) return fail("не удалось создать AVAssetWriter", 3);
+    if (!writer) return fail(failure::kCannotCreateWriter, ExitCode::SetupFailed);
 
     std::shared_ptr<WriterInput> videoInput = writer->createInput(MediaType::Video, videoSettings(configuration));
     videoInput->setExpectsMediaDataInRealTime(true);
@@ -40,13 +40,14 @@ std::shared_ptr<ScreenRecorder> runSetup(const std::string& output, bool withMic
     }
 
     auto recorder = std::make_shared<ScreenRecorder>(stream, writer, videoInput, audioInput, platform.clock, process);
-    recorder->onFinish = [exit = process.exit] { exit(0); };
-    if (std::optional<Error> error = recorder->attach()) return fail("error: " + error->message, 3);
+    recorder->onFinish = [exit = process.exit] { exit(ExitCode::Stopped); };
+    if (std::optional<Error> error = recorder->attach())
+        return fail(failure::kErrorPrefix + error->message, ExitCode::SetupFailed);
     if (withMic) recorder->startMic(platform.microphones);
     recorder->start([process](std::optional<Error> error) {
         if (!error) return;
-        process.printError("start error: " + error->message);
-        process.exit(4);
+        process.printError(failure::kStartErrorPrefix + error->message);
+        process.exit(ExitCode::CaptureDidNotStart);
     });
     return recorder;
 }

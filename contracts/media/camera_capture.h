@@ -13,6 +13,10 @@
 
 namespace kavlin {
 
+// A camera's session keeps at most this many pictures waiting for its
+// receiver: a receiver that is behind gets fresh pictures, not old ones.
+inline constexpr int kCameraPicturesWaiting = 2;
+
 struct FrameRateRange {
     double minFrameRate = 0;
     double maxFrameRate = 0;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "contracts/desktop/accessibility_api.h"
-#include "platform/atspi/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 #include "platform/atspi/session_bus.h"
 #include "contracts/desktop/window_server.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/atspi/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 
 namespace kavlin {
 

@@ -8,7 +8,7 @@
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/atspi_tree_search.h"
 #include "platform/atspi/desktop_processes.h"
-#include "platform/atspi/glib_ownership.h"
+#include "platform/glib/glib_ownership.h"
 #include "platform/window_ids/window_ids.h"
 
 namespace kavlin {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dispatch/group.h"
+#include "platform/dispatch/owning_queue.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/signal_source.h"

@@ -1,5 +1,7 @@
 #include "platform/dispatch/serial_queue.h"
 
+#include "platform/dispatch/owning_queue.h"
+
 namespace dispatch {
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
@@ -25,14 +27,18 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Work work) {
+    // Held until the notification is out: once the job is queued it may run,
+    // and the queue go, before this thread gets to notify.
+    std::shared_ptr<WorkList> list = work_;
     {
-        std::lock_guard lock(work_->mutex);
-        work_->pending.push_back(std::move(work));
+        std::lock_guard lock(list->mutex);
+        list->pending.push_back(std::move(work));
     }
-    work_->ready.notify_one();
+    list->ready.notify_one();
 }
 
 void SerialQueue::sync(const Work& work) {
+    assertOffQueue(*this, "SerialQueue::sync");
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

@@ -26,7 +26,8 @@ public:
 
     void async(Work work);
     // Runs `work` on the queue and returns when it has run. Calling it from
-    // the queue's own thread deadlocks, as with any serial queue.
+    // the queue's own thread would deadlock, as with any serial queue: that
+    // is asserted (owning_queue.h).
     void sync(const Work& work);
     bool isCurrent() const;
 

@@ -11,9 +11,6 @@ constexpr const char* kDomain = "PipeWire";
 // Linking and the first picture take well under a second; a busy machine
 // gets ample room.
 constexpr double kStartSeconds = 5;
-// A picture may wait while the receiver handles another; more waiting means
-// the receiver is behind.
-constexpr int kMaxWaiting = 2;
 // Pictures held by the receiver and the writer's queue at once.
 constexpr int kPoolSize = 12;
 
@@ -21,7 +18,7 @@ constexpr int kPoolSize = 12;
 
 PipeWireCameraSession::PipeWireCameraSession(std::shared_ptr<CameraServer> server,
                                              std::shared_ptr<PipeWireCameraDevice> camera)
-    : server_(std::move(server)), camera_(std::move(camera)), receiver_(kMaxWaiting) {}
+    : server_(std::move(server)), camera_(std::move(camera)), receiver_(kCameraPicturesWaiting) {}
 
 PipeWireCameraSession::~PipeWireCameraSession() { stop(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/process_output.h"
+#include "platform/glib/glib_ownership.h"
 
 namespace kavlin::portal {
 
@@ -34,16 +35,6 @@ constexpr guint kAnswerTimeoutSeconds = 10;
 constexpr guint kChoiceTimeoutSeconds = 120;
 // How often a wait for an answer looks whether the bus is still there.
 constexpr guint kBusCheckMs = 200;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 Error portalError(long code, const std::string& description) { return Error{kDomain, code, description}; }
 
@@ -71,15 +62,15 @@ struct Answer {
     bool timedOut = false;
     bool portalGone = false;  // the portal left the bus, or the bus closed
     uint32_t code = 2;
-    Variant results;
+    GVariantRef results;
     GDBusConnection* connection = nullptr;
 };
 
 // Calls one method that answers through a Request object, and waits for that
 // answer on a main context of this call's own, at most `timeoutSeconds`, and
 // no longer than the portal and the bus are there.
-std::optional<Variant> request(GDBusConnection* connection, const char* method, GVariant* parameters,
-                               const std::string& token, guint timeoutSeconds, Error& error) {
+std::optional<GVariantRef> request(GDBusConnection* connection, const char* method, GVariant* parameters,
+                                   const std::string& token, guint timeoutSeconds, Error& error) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Answer answer;
@@ -145,7 +136,7 @@ std::optional<Variant> request(GDBusConnection* connection, const char* method, 
     g_main_context_unref(context);
 
     if (callError) {
-        GErrorPtr owned(callError);
+        GErrorRef owned(callError);
         error = portalError(1, unreachableMessage(callError));
         return std::nullopt;
     }
@@ -189,12 +180,12 @@ GVariant* uintEntry(const char* key, uint32_t value) { return entry(key, g_varia
 // that is said. KDE's portal tells no size of a window's stream: it is left
 // at 0 for the stream's first picture to tell.
 std::optional<std::string> readOutput(GVariant* results, bool window, ScreenCastOutput& output) {
-    Variant streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
+    GVariantRef streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
     if (!streams || g_variant_n_children(streams.get()) == 0) return "The ScreenCast portal gave no screen to record";
-    Variant first(g_variant_get_child_value(streams.get(), 0));
+    GVariantRef first(g_variant_get_child_value(streams.get(), 0));
     GVariant* properties = nullptr;
     g_variant_get(first.get(), "(u@a{sv})", &output.nodeId, &properties);
-    Variant owned(properties);
+    GVariantRef owned(properties);
     bool sized = g_variant_lookup(properties, "size", "(ii)", &output.width, &output.height);
     if (sized ? output.width <= 0 || output.height <= 0 : !window)
         return "The ScreenCast portal did not say the size of the screen it shares";
@@ -212,10 +203,10 @@ bool portalOffers(GDBusConnection* connection, const char* property, uint32_t fl
                                     g_variant_new("(ss)", kScreenCast, property), G_VARIANT_TYPE("(v)"),
                                     G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (!reply) return false;
-    Variant owned(reply);
+    GVariantRef owned(reply);
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    Variant flags(value);
+    GVariantRef flags(value);
     return g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(value) & flag);
 }
 
@@ -223,7 +214,7 @@ GDBusConnection* connectSessionBus(Error& error) {
     GError* gerror = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
     if (!address) {
-        GErrorPtr owned(gerror);
+        GErrorRef owned(gerror);
         error = portalError(1, unreachableMessage(gerror));
         return nullptr;
     }
@@ -236,7 +227,7 @@ GDBusConnection* connectSessionBus(Error& error) {
         nullptr, nullptr, &gerror);
     g_free(address);
     if (!connection) {
-        GErrorPtr owned(gerror);
+        GErrorRef owned(gerror);
         error = portalError(1, unreachableMessage(gerror));
     }
     return connection;
@@ -328,7 +319,7 @@ int ScreenCastSession::openPipeWireRemote(Error& error) const {
         g_variant_new("(oa{sv})", sessionPath_.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, &descriptors, nullptr, &gerror);
     if (!reply) {
-        GErrorPtr owned(gerror);
+        GErrorRef owned(gerror);
         error = portalError(5, std::string("The ScreenCast portal gave no PipeWire connection: ") + gerror->message);
         return -1;
     }

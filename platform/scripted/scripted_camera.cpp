@@ -29,7 +29,7 @@ std::shared_ptr<DeviceSession> ScriptedCameraDevices::openSession(const std::sha
         return nullptr;
     }
     opened.push_back(device);
-    auto session = std::make_shared<ScriptedDeviceSession>(device->deviceId());
+    auto session = std::make_shared<ScriptedDeviceSession>(device->deviceId(), kCameraPicturesWaiting);
     if (configureSession) configureSession(*session);
     sessions.push_back(session);
     return session;

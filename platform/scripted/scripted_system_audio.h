@@ -1,14 +1,16 @@
 // The computer's sound as the test scripts it: its streams, their answers and
-// their buffers.
+// their buffers, which reach the receiver through a ReceiverSlot as the sound
+// server's do.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "contracts/media/system_audio.h"
-#include "platform/scripted/delegate_slot.h"
+#include "contracts/media/receiver_slot.h"
 
 namespace kavlin::scripted {
 
@@ -16,15 +18,13 @@ class ScriptedSystemAudioStream final : public SystemAudioStream {
 public:
     explicit ScriptedSystemAudioStream(SystemAudioSettings settings = {}) : settings(std::move(settings)) {}
 
-    void setReceiver(std::weak_ptr<SampleReceiver> receiver, std::shared_ptr<dispatch::SerialQueue> queue) override {
-        receiver_.set(std::move(receiver), std::move(queue));
-    }
+    void setReceiver(std::weak_ptr<SampleReceiver> receiver, std::shared_ptr<dispatch::SerialQueue> queue) override;
     void start(CaptureCompletion completion) override;
     void stop() override { ++stopCalls; }
 
-    // Hands a buffer to the receiver on its queue and waits until it has been
-    // handled.
-    void deliver(const SampleBuffer& sample) { receiver_.deliver(sample); }
+    // Hands a buffer to the slot and waits until the receiver's queue has
+    // handled it.
+    void deliver(const SampleBuffer& sample);
 
     const SystemAudioSettings settings;
     std::optional<Error> startError;
@@ -32,7 +32,9 @@ public:
     int stopCalls = 0;
 
 private:
-    DelegateSlot<SampleReceiver> receiver_;
+    ReceiverSlot receiver_;
+    std::mutex mutex_;
+    std::shared_ptr<dispatch::SerialQueue> queue_;
 };
 
 class ScriptedSystemAudioCapture final : public SystemAudioCapture {

@@ -11,6 +11,8 @@ namespace kavlin {
 
 namespace {
 
+constexpr const char* kTapThread = "kavlin.recorder.input";
+
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 // A width or height below 1, or not a number, counts as 1.
@@ -51,7 +53,8 @@ bool InputRecorder::start() {
     auto enabled = std::make_shared<dispatch::Semaphore>(0);
     // The thread keeps the tap, not this object: stop() ends the tap, and
     // the thread ends with it, whether or not it got as far as running.
-    dispatch::spawnThread("kavlin.recorder.input", [tap, enabled] {
+    dispatch::spawnThread(kTapThread, [tap, enabled, thread = tapThread_] {
+        *thread = std::this_thread::get_id();
         tap->enable();
         enabled->signal();
         tap->run();
@@ -86,7 +89,7 @@ std::optional<InputRecorder::Position> InputRecorder::normalize(Point location) 
         // The set-up gives the recorded display's own bounds when the host
         // leaves them out; a unit square stands in only for a caller that
         // gives neither.
-        RectConfiguration bounds = configuration_.displayBounds.value_or(RectConfiguration{0, 0, 1, 1});
+        Rect bounds = configuration_.displayBounds.value_or(Rect{0, 0, 1, 1});
         if (const auto& crop = configuration_.cropRect) {
             // The crop rectangle is relative to the display's origin.
             x = (location.x - bounds.x - crop->x) / extent(crop->width);
@@ -101,6 +104,7 @@ std::optional<InputRecorder::Position> InputRecorder::normalize(Point location) 
 }
 
 void InputRecorder::receive(const TapEvent& event) {
+    dispatch::assertOnThread(*tapThread_, kTapThread, "InputRecorder::receive");
     std::optional<double> now = sink_.eventTimeMs();
     if (!now) return;
     // The event's own moment: the tap may deliver it some time after it
@@ -157,6 +161,7 @@ void InputRecorder::recordButton(double t, Position position, bool press, int64_
 }
 
 void InputRecorder::captureCurrent() {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "InputRecorder::captureCurrent");
     std::optional<double> t = sink_.eventTimeMs();
     if (!t) return;
     {

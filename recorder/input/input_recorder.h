@@ -4,10 +4,12 @@
 // the captured area.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "recorder/configuration.h"
 #include "recorder/input/cursor_shapes.h"
@@ -75,6 +77,8 @@ private:
 
     mutable std::mutex tapLock_;
     std::shared_ptr<EventTap> tap_;
+    // The thread that runs the tap, once it has begun.
+    const std::shared_ptr<std::atomic<std::thread::id>> tapThread_ = std::make_shared<std::atomic<std::thread::id>>();
 
     // Shared by the tap thread and the resume path; held only to read and
     // write these few numbers.

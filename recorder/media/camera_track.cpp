@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "recorder/host_protocol.h"
 #include "recorder/media/camera_format.h"
 #include "recorder/media/preparation_error.h"
 
@@ -77,9 +78,9 @@ std::optional<Error> CameraTrack::prepare() {
     session_ = session;
 
     warmUpExposure(*device);
-    sources_.emit("camera", {{"width", settings.width},
-                             {"height", settings.height},
-                             {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
+    sources_.emit(event::kCamera, {{"width", settings.width},
+                                   {"height", settings.height},
+                                   {"frameRate", static_cast<int64_t>(*settings.expectedSourceFrameRate)}});
     return std::nullopt;
 }
 
@@ -92,6 +93,7 @@ void CameraTrack::warmUpExposure(CameraDevice& device) {
 }
 
 void CameraTrack::append(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "CameraTrack::append");
     std::optional<MediaTime> sessionStart = timeline_->sessionStart();
     if (!sessionStart) return;
     if (!writer_ || !input_) return;
@@ -123,6 +125,7 @@ void CameraTrack::append(const SampleBuffer& sample) {
 }
 
 void CameraTrack::stop(std::function<void()> stopped) {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "CameraTrack::stop");
     if (session_) session_->stop();
     stopped();
 }
@@ -148,7 +151,7 @@ void CameraTrack::cancel() {
 void CameraTrack::reportOutcome() {
     if (!started() || !writer_ || writer_->status() == WriterStatus::Completed) return;
     std::optional<Error> error = writer_->error();
-    sources_.emit("cameraFailed", {{"message", error ? error->message : "camera writer failed"}});
+    sources_.emit(event::kCameraFailed, {{"message", error ? error->message : failure::kCameraWriterFailed}});
 }
 
 }  // namespace kavlin

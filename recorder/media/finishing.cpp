@@ -14,14 +14,6 @@ struct Recorder::FinishState {
     std::vector<InputEvent> events;
 };
 
-namespace {
-
-// The host matches this text word for word.
-constexpr const char* kWriterFailedMessage = "AVAssetWriter failed";
-constexpr const char* kNoPictureMessage = "The screen capture delivered no picture, so no movie was written";
-
-}  // namespace
-
 void Recorder::finish(bool cancelled) {
     std::optional<RecordingTimeline::Ending> ending = timeline_->finish();
     if (!ending) return;
@@ -57,7 +49,7 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
         if (systemAudio_) systemAudio_->cancel();
         // Files only: a directory at this path is never removed.
         ::unlink(configuration_.eventsFile.c_str());
-        environment_.exit(0);
+        environment_.exit(RecorderExitCode::Finished);
         return;
     }
 
@@ -67,7 +59,7 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
             configuration_.eventsFile, EventsDocument{state.ending.durationMs, state.cursor, state.events})) {
         std::string message =
             "The events file \"" + excerpt(configuration_.eventsFile) + "\" was not written: " + *failure;
-        environment_.emit("eventsFileFailed", {{"message", message}});
+        environment_.emit(event::kEventsFileFailed, {{"message", message}});
         environment_.warn(message);
     }
 
@@ -78,7 +70,7 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
     if (!state.ending.sessionStarted) {
         if (!state.ending.recordingStarted) {
             if (systemAudio_) systemAudio_->finish(endTime, group);
-            environment_.exit(0);
+            environment_.exit(RecorderExitCode::Finished);
             return;
         }
         // A recording that was started but whose movie could not be created
@@ -91,7 +83,7 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
         // A movie without video would be reported as a recording that is
         // not: it is removed and the run fails.
         screen_->discard();
-        outcome = [self] { self->environment_.fail(kNoPictureMessage, 7); };
+        outcome = [self] { self->environment_.fail(failure::kNoPicture, RecorderExitCode::MovieIncomplete); };
     }
     // The camera movie and the system-audio file are complete in every case,
     // also beside a failed screen movie.
@@ -105,8 +97,8 @@ void Recorder::finishAfterStreamStopped(const FinishState& state) {
 
 void Recorder::reportOutcome() {
     if (screen_->movieCompleted()) {
-        environment_.emit("recordingFinished", EventFields::object());
-        environment_.exit(0);
+        environment_.emit(event::kRecordingFinished, EventFields::object());
+        environment_.exit(RecorderExitCode::Finished);
         return;
     }
     failWithMovieError();
@@ -114,7 +106,7 @@ void Recorder::reportOutcome() {
 
 void Recorder::failWithMovieError() {
     std::optional<Error> error = screen_->movieError();
-    environment_.fail(error ? error->message : kWriterFailedMessage, 7);
+    environment_.fail(error ? error->message : failure::kWriterFailed, RecorderExitCode::MovieIncomplete);
 }
 
 }  // namespace kavlin

@@ -48,6 +48,7 @@ std::optional<Error> MicrophoneTrack::prepare() {
 }
 
 void MicrophoneTrack::append(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "MicrophoneTrack::append");
     noteDelivery(sample);
     if (!timeline_->sessionStart()) return;
     for (const SampleBuffer& piece : timeline_->keptSound(sample))

@@ -32,7 +32,10 @@ public:
     // The microphone goes on: a source that delivers in bursts (a Bluetooth
     // headset, a network source) hands over the sound of the last moments
     // before the stop after it. `finish` waits for that sound.
-    void stop(std::function<void()> stopped) override { stopped(); }
+    void stop(std::function<void()> stopped) override {
+        dispatch::assertOnQueue(dispatch::mainQueue(), "MicrophoneTrack::stop");
+        stopped();
+    }
     // The movie is written by the screen track; this ends its sound once the
     // sound captured before the stop has come, or as long as this microphone
     // has ever taken to deliver, plus half a second, has passed.

@@ -9,14 +9,14 @@ std::optional<Error> Recorder::prepare() {
 
     if (systemAudio_) {
         if (std::optional<Error> error = systemAudio_->prepare())
-            environment_.emit("systemAudioFailed", {{"message", error->message}});
+            environment_.emit(event::kSystemAudioFailed, {{"message", error->message}});
     }
     if (microphone_) {
         if (std::optional<Error> error = microphone_->prepare()) return error;
     }
     if (camera_) {
         if (std::optional<Error> error = camera_->prepare())
-            environment_.emit("cameraFailed", {{"message", error->message}});
+            environment_.emit(event::kCameraFailed, {{"message", error->message}});
     }
 
     if (windowTracker_) windowTracker_->start(*environment_.windowServer);

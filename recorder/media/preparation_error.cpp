@@ -1,13 +1,15 @@
 #include "recorder/media/preparation_error.h"
 
+#include "recorder/host_protocol.h"
+
 namespace kavlin {
 
 Error preparationError(PreparationErrorCode code) {
     const char* message = "";
     switch (code) {
-    case PreparationErrorCode::MicrophoneNotFound: message = "Microphone not found"; break;
-    case PreparationErrorCode::CannotCreateSystemAudioTrack: message = "Cannot create system audio track"; break;
-    case PreparationErrorCode::NoSystemAudioStream: message = "No system audio stream"; break;
+    case PreparationErrorCode::MicrophoneNotFound: message = failure::kMicrophoneNotFound; break;
+    case PreparationErrorCode::CannotCreateSystemAudioTrack: message = failure::kCannotCreateSystemAudioTrack; break;
+    case PreparationErrorCode::NoSystemAudioStream: message = failure::kNoSystemAudioStream; break;
     }
     return Error{kRecorderErrorDomain, static_cast<long>(code), message};
 }
@@ -15,8 +17,8 @@ Error preparationError(PreparationErrorCode code) {
 Error preparationError(CameraErrorCode code) {
     const char* message = "";
     switch (code) {
-    case CameraErrorCode::CameraNotFound: message = "Camera not found"; break;
-    case CameraErrorCode::CannotWriteCamera: message = "Cannot write camera"; break;
+    case CameraErrorCode::CameraNotFound: message = failure::kCameraNotFound; break;
+    case CameraErrorCode::CannotWriteCamera: message = failure::kCannotWriteCamera; break;
     }
     return Error{kRecorderErrorDomain, static_cast<long>(code), message};
 }

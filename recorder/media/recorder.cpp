@@ -70,7 +70,7 @@ void Recorder::startCapture(CaptureCompletion completion) {
 }
 
 void Recorder::pause() {
-    if (timeline_->pause()) environment_.emit("recordingPaused", EventFields::object());
+    if (timeline_->pause()) environment_.emit(event::kRecordingPaused, EventFields::object());
 }
 
 void Recorder::resume() {
@@ -83,7 +83,7 @@ void Recorder::resume() {
     else
         screen_->showPictureAtResume(resumption->at);
     if (inputRecorder_) inputRecorder_->captureCurrent();
-    environment_.emit("recordingResumed", {{"resumed", !resumption->first}});
+    environment_.emit(event::kRecordingResumed, {{"resumed", !resumption->first}});
 }
 
 void Recorder::appendCursor(const CursorSample& sample) {

@@ -20,6 +20,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
+#include "recorder/host_protocol.h"
 #include "recorder/input/events_document.h"
 #include "recorder/input/input_recorder.h"
 #include "recorder/input/window_tracker.h"
@@ -37,8 +38,8 @@ struct RecorderEnvironment {
     std::shared_ptr<Clock> clock;
     Emitter emit;
     // Both end the process in the program; they return only in tests.
-    std::function<void(const std::string& message, int code)> fail;
-    std::function<void(int code)> exit;
+    std::function<void(const std::string& message, RecorderExitCode code)> fail;
+    std::function<void(RecorderExitCode code)> exit;
     std::shared_ptr<WindowServer> windowServer;
     // Makes the input recorder; it reaches the recorder only through the sink.
     std::function<std::shared_ptr<InputRecorder>(InputRecorderSink, const RecorderConfiguration&,

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/dispatch/owning_queue.h"
+
 namespace kavlin {
 
 bool RecordingTimeline::pause() {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "RecordingTimeline::pause");
     std::lock_guard lock(lock_);
     if (finishing_ || !active_) return false;
     active_ = false;
@@ -16,6 +19,7 @@ bool RecordingTimeline::pause() {
 }
 
 std::optional<RecordingTimeline::Resumption> RecordingTimeline::resume() {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "RecordingTimeline::resume");
     std::lock_guard lock(lock_);
     if (finishing_ || active_) return std::nullopt;
     double now = clock_->uptimeSeconds();
@@ -34,6 +38,7 @@ std::optional<RecordingTimeline::Resumption> RecordingTimeline::resume() {
 }
 
 std::optional<RecordingTimeline::Ending> RecordingTimeline::finish() {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "RecordingTimeline::finish");
     std::lock_guard lock(lock_);
     if (finishing_) return std::nullopt;
     finishing_ = true;

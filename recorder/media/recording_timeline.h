@@ -35,6 +35,8 @@ public:
 
     explicit RecordingTimeline(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
+    // These three run on the main queue, where the signals are handled; the
+    // rest on any queue.
     // False when there was nothing to pause.
     bool pause();
     // Nothing when there was nothing to resume.
@@ -55,7 +57,8 @@ public:
     bool finishing();
 
     // The moment the movie's session is to start at: the first resume, as
-    // long as the session has not started.
+    // long as the session has not started. These two on the screen track's
+    // queue only, which starts the session.
     std::optional<MediaTime> sessionToStart();
     void sessionStarted(MediaTime start);
     // Where the movie, and every file beside it, begins.

@@ -32,10 +32,12 @@ std::optional<Error> ScreenTrack::prepare() {
 void ScreenTrack::start(CaptureCompletion completion) { stream_->startCapture(std::move(completion)); }
 
 void ScreenTrack::stop(std::function<void()> stopped) {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "ScreenTrack::stop");
     stream_->stopCapture([stopped = std::move(stopped)](std::optional<Error>) { stopped(); });
 }
 
 void ScreenTrack::sampleCaptured(CaptureStream& stream, const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "ScreenTrack::sampleCaptured");
     // Only the stream's pictures belong in the movie.
     if (&stream != stream_.get() || !sample.dataIsReady()) return;
     if (!sample.imageBuffer()) return;
@@ -43,6 +45,7 @@ void ScreenTrack::sampleCaptured(CaptureStream& stream, const SampleBuffer& samp
 }
 
 void ScreenTrack::append(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "ScreenTrack::append");
     std::optional<SampleBuffer> shifted = timeline_->shifted(sample);
     if (!shifted) {
         holdPicture(sample);
@@ -117,6 +120,7 @@ void ScreenTrack::openWriterIfNeeded() {
 }
 
 void ScreenTrack::startSession() {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "ScreenTrack::startSession");
     queue_->sync([this] {
         openWriterIfNeeded();
         if (std::optional<MediaTime> sessionStart = timeline_->sessionStart()) showHeldPicture(*sessionStart);
@@ -124,6 +128,7 @@ void ScreenTrack::startSession() {
 }
 
 void ScreenTrack::showPictureAtResume(const MediaTime& resumedAt) {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "ScreenTrack::showPictureAtResume");
     queue_->sync([this, resumedAt] { showHeldPicture(resumedAt); });
 }
 

@@ -30,7 +30,9 @@ public:
     void cancel() override;
 
     // The movie's session starts at the first resume, and the picture on
-    // screen is shown from that moment.
+    // screen is shown from that moment. This and the next run on the main
+    // queue and wait for the track's: the resume is not told before the
+    // movie has begun.
     void startSession();
     // The picture on screen is shown from the resume moment.
     void showPictureAtResume(const MediaTime& resumedAt);

@@ -4,14 +4,13 @@
 
 #include <cmath>
 
+#include "recorder/host_protocol.h"
 #include "recorder/media/audio_peak.h"
 #include "recorder/media/preparation_error.h"
 
 namespace kavlin {
 
 namespace {
-
-constexpr const char* kSystemWriterFailedMessage = "system audio writer failed";
 
 // Whole decibels relative to full scale, halves away from zero; -120 when no
 // sample was above zero.
@@ -54,7 +53,7 @@ std::optional<Error> SystemAudioTrack::prepare() {
 
     writer_ = std::move(writer);
     input_ = std::move(input);
-    emit_("systemAudio", {{"file", file_}});
+    emit_(event::kSystemAudio, {{"file", file_}});
     return std::nullopt;
 }
 
@@ -63,17 +62,19 @@ void SystemAudioTrack::start(CaptureCompletion completion) {
     stream_->start([self, completion = std::move(completion)](std::optional<Error> error) {
         if (error) {
             self->queue_->sync([&self] { self->closed_ = true; });
-            self->emit_("systemAudioFailed", {{"message", error->message}});
+            self->emit_(event::kSystemAudioFailed, {{"message", error->message}});
         }
         completion(std::nullopt);
     });
 }
 
 void SystemAudioTrack::sampleCaptured(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "SystemAudioTrack::sampleCaptured");
     if (sample.dataIsReady()) append(sample);
 }
 
 void SystemAudioTrack::append(const SampleBuffer& sample) {
+    dispatch::assertOnQueue(*queue_, "SystemAudioTrack::append");
     if (closed_) return;
     // Every buffer of the open track is counted and measured, also those that
     // are not written (before the start, while paused).
@@ -99,17 +100,18 @@ void SystemAudioTrack::append(const SampleBuffer& sample) {
         // buffers go to the input, which refuses them too.
         if (!writer_->startWriting()) {
             std::optional<Error> error = writer_->error();
-            emit_("systemAudioFailed", {{"message", error ? error->message : kSystemWriterFailedMessage}});
+            emit_(event::kSystemAudioFailed, {{"message", error ? error->message : failure::kSystemAudioWriterFailed}});
             return;
         }
         // The file begins where the movie begins, not at this buffer.
         writer_->startSession(*sessionStart);
-        emit_("systemAudioStarted", EventFields::object());
+        emit_(event::kSystemAudioStarted, EventFields::object());
     }
     if (input_->isReadyForMoreMediaData()) input_->append(*shifted);
 }
 
 void SystemAudioTrack::stop(std::function<void()> stopped) {
+    dispatch::assertOnQueue(dispatch::mainQueue(), "SystemAudioTrack::stop");
     int64_t buffers;
     bool started;
     float peak;
@@ -119,7 +121,7 @@ void SystemAudioTrack::stop(std::function<void()> stopped) {
         started = started_;
         peak = peak_;
     }
-    emit_("systemAudioStats", {{"buffers", buffers}, {"started", started}, {"peakDb", peakDb(peak)}});
+    emit_(event::kSystemAudioStats, {{"buffers", buffers}, {"started", started}, {"peakDb", peakDb(peak)}});
     if (ready()) stream_->stop();
     stopped();
 }

@@ -1,7 +1,8 @@
 // One track of the recording (the screen, the microphone, the camera, the
 // computer's sound): it takes its source's samples on a queue of its own,
 // places them on the recording's timeline and ends its file with the
-// recording. Its state is its own; only the timeline is shared.
+// recording. Its state is its own; only the timeline is shared. Where an
+// entry point belongs is asserted (platform/dispatch/owning_queue.h).
 #pragma once
 
 #include <functional>
@@ -23,9 +24,12 @@ public:
     virtual std::optional<Error> prepare() = 0;
     // One sample of the source, on the track's queue.
     virtual void append(const SampleBuffer& sample) = 0;
-    // Ends the source; `stopped` comes once no further sample is taken.
+    // Ends the source, on the main queue; `stopped` comes once no further
+    // sample is taken.
     virtual void stop(std::function<void()> stopped) = 0;
-    // Ends the file at `endTime`; `group` is left once it is written.
+    // Ends the file at `endTime`; `group` is left once it is written. Called
+    // where the screen stream said it stopped, never on the track's queue,
+    // for which it may wait.
     virtual void finish(const MediaTime& endTime, const std::shared_ptr<dispatch::Group>& group) = 0;
     // Leaves no file of the track behind.
     virtual void cancel() = 0;

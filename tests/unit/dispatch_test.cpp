@@ -208,5 +208,32 @@ TEST(SignalSourceDeathTest, AnUnreadableDescriptorEndsTheWatcherWithAMessage) {
                 "Signals can no longer be received: Bad file descriptor");
 }
 
+// A call off the queue that owns it, and a wait for a queue from that very
+// queue, stop the process and say where; a call in its place goes on.
+TEST(OwningQueueDeathTest, ACallInTheWrongPlaceStopsTheProcessAndSaysWhere) {
+#ifndef KAVLIN_QUEUE_ASSERTIONS
+    FAIL() << "the tests were built without the owning-queue assertions (KAVLIN_QUEUE_ASSERTIONS=OFF)";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = SerialQueue::create("kavlin.test.owner");
+    EXPECT_DEATH(assertOnQueue(*queue, "Track::append"),
+                 "Track::append ran on the thread \"[^\"]*\", but it belongs to the queue \"kavlin.test.owner\"");
+    EXPECT_DEATH(queue->sync([&] { queue->sync([] {}); }),
+                 "SerialQueue::sync ran on the thread \"kavlin.test.own\", but it waits for the queue "
+                 "\"kavlin.test.owner\", its own");
+    EXPECT_DEATH(std::thread([] { assertOnQueue(mainQueue(), "Timeline::pause"); }).join(),
+                 "Timeline::pause ran on the thread \"[^\"]*\", but it belongs to the queue \"main\"");
+    EXPECT_DEATH(std::thread([] { assertOnThread(std::thread::id(), "kavlin.tap", "Input::receive"); }).join(),
+                 "Input::receive ran on the thread \"[^\"]*\", but it belongs to the thread \"kavlin.tap\"");
+
+    bool ran = false;
+    queue->sync([&] {
+        assertOnQueue(*queue, "Track::append");
+        ran = true;
+    });
+    assertOnQueue(mainQueue(), "Timeline::pause");
+    EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace dispatch

@@ -43,7 +43,7 @@ struct RecordingDouble {
     }
 };
 
-RecorderConfiguration displayConfiguration(RectConfiguration bounds) {
+RecorderConfiguration displayConfiguration(Rect bounds) {
     RecorderConfiguration configuration;
     configuration.captureInput = true;
     configuration.displayBounds = bounds;
@@ -140,40 +140,40 @@ TEST_F(InputRecorderTest, NormalisesAgainstTheCapturedArea) {
     struct Case {
         const char* mode;
         std::optional<Rect> trackerFrame;
-        std::optional<RectConfiguration> displayBounds;
-        std::optional<RectConfiguration> cropRect;
+        std::optional<Rect> displayBounds;
+        std::optional<Rect> cropRect;
         Point location;
         std::optional<std::pair<double, double>> expected;
     };
     const Case cases[] = {
-        {"window", Rect{100, 200, 400, 300}, RectConfiguration{0, 0, 10, 10}, RectConfiguration{0, 0, 5, 5},
-         Point{300, 275}, std::pair{0.5, 0.25}},
+        {"window", Rect{100, 200, 400, 300}, Rect{0, 0, 10, 10}, Rect{0, 0, 5, 5}, Point{300, 275},
+         std::pair{0.5, 0.25}},
         {"window of width 0", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{100.5, 200},
          std::pair{0.5, 0.0}},
         {"window of width 0, far", Rect{100, 200, 0, 300}, std::nullopt, std::nullopt, Point{102, 200}, std::nullopt},
-        {"crop on a second display", std::nullopt, RectConfiguration{1920, 0, 1280, 1024},
-         RectConfiguration{100, 100, 800, 600}, Point{1920 + 100 + 200, 100 + 450}, std::pair{0.25, 0.75}},
-        {"crop, left of it", std::nullopt, RectConfiguration{1920, 0, 1280, 1024},
-         RectConfiguration{100, 100, 800, 600}, Point{1920 + 99, 300}, std::nullopt},
-        {"crop without display bounds", std::nullopt, std::nullopt, RectConfiguration{10, 20, 100, 200}, Point{60, 219},
+        {"crop on a second display", std::nullopt, Rect{1920, 0, 1280, 1024},
+         Rect{100, 100, 800, 600}, Point{1920 + 100 + 200, 100 + 450}, std::pair{0.25, 0.75}},
+        {"crop, left of it", std::nullopt, Rect{1920, 0, 1280, 1024},
+         Rect{100, 100, 800, 600}, Point{1920 + 99, 300}, std::nullopt},
+        {"crop without display bounds", std::nullopt, std::nullopt, Rect{10, 20, 100, 200}, Point{60, 219},
          std::pair{0.5, 0.995}},
-        {"crop, its bottom edge", std::nullopt, std::nullopt, RectConfiguration{10, 20, 100, 200}, Point{60, 220},
+        {"crop, its bottom edge", std::nullopt, std::nullopt, Rect{10, 20, 100, 200}, Point{60, 220},
          std::nullopt},
-        {"display", std::nullopt, RectConfiguration{-1280, 0, 1280, 1024}, std::nullopt, Point{-640, 256},
+        {"display", std::nullopt, Rect{-1280, 0, 1280, 1024}, std::nullopt, Point{-640, 256},
          std::pair{0.5, 0.25}},
         // Each display holds its left and top edges, not its right and
         // bottom ones, which are the next display's: a point on the line
         // between two monitors is recorded over one of them only.
-        {"display, its last pixel", std::nullopt, RectConfiguration{0, 0, 1920, 1080}, std::nullopt, Point{1919, 1079},
+        {"display, its last pixel", std::nullopt, Rect{0, 0, 1920, 1080}, std::nullopt, Point{1919, 1079},
          std::pair{1919.0 / 1920, 1079.0 / 1080}},
-        {"display, right edge", std::nullopt, RectConfiguration{0, 0, 1920, 1080}, std::nullopt, Point{1920, 500},
+        {"display, right edge", std::nullopt, Rect{0, 0, 1920, 1080}, std::nullopt, Point{1920, 500},
          std::nullopt},
-        {"display, bottom edge", std::nullopt, RectConfiguration{0, 0, 1920, 1080}, std::nullopt, Point{500, 1080},
+        {"display, bottom edge", std::nullopt, Rect{0, 0, 1920, 1080}, std::nullopt, Point{500, 1080},
          std::nullopt},
-        {"display on the right, its left edge", std::nullopt, RectConfiguration{1920, 0, 1920, 1080}, std::nullopt,
+        {"display on the right, its left edge", std::nullopt, Rect{1920, 0, 1920, 1080}, std::nullopt,
          Point{1920, 0}, std::pair{0.0, 0.0}},
         {"window, its right edge", Rect{100, 200, 400, 300}, std::nullopt, std::nullopt, Point{500, 250}, std::nullopt},
-        {"display of no size", std::nullopt, RectConfiguration{5, 5, std::nan(""), 0.5}, std::nullopt, Point{5.25, 5.5},
+        {"display of no size", std::nullopt, Rect{5, 5, std::nan(""), 0.5}, std::nullopt, Point{5.25, 5.5},
          std::pair{0.25, 0.5}},
         {"neither", std::nullopt, std::nullopt, std::nullopt, Point{0.25, 0.75}, std::pair{0.25, 0.75}},
         {"neither, out", std::nullopt, std::nullopt, std::nullopt, Point{2, 0.5}, std::nullopt},

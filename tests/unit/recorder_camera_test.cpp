@@ -329,6 +329,27 @@ TEST(RecorderCamera, FramesMeetingABusyWriterInputAreDropped) {
     EXPECT_EQ(cameraInput(r.h).appendedTimes(), (std::vector<MediaTime>{r.at(0.0), r.at(0.2)}));
 }
 
+TEST(RecorderCamera, ACameraTrackThatIsBehindGetsFreshPicturesOnly) {
+    // The camera's thread goes on handing pictures in while the camera queue
+    // is busy: as many as may wait are kept, the later ones dropped, and the
+    // first one after the queue caught up goes through.
+    CameraRecording r;
+    r.h.recorder->resume();
+    ScriptedDeviceSession& session = cameraSession(r.h);
+    dispatch::Semaphore busy(0);
+    session.queue()->async([&busy] { busy.waitFor(std::chrono::seconds(10)); });
+    std::vector<double> handedIn = {0.0, 0.1, 0.2, 0.3, 0.4};
+    for (double at : handedIn) session.handIn(RecorderHarness::frameAt(r.start + at));
+    busy.signal();
+    session.drain();
+    r.camera(0.5);
+
+    std::vector<MediaTime> expected;
+    for (int i = 0; i < kCameraPicturesWaiting; ++i) expected.push_back(r.at(handedIn[i]));
+    expected.push_back(r.at(0.5));
+    EXPECT_EQ(cameraInput(r.h).appendedTimes(), expected);
+}
+
 TEST(RecorderCamera, FirstPictureIsShownFromTheSessionStart) {
     struct Case {
         const char* name;

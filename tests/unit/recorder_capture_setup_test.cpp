@@ -83,10 +83,10 @@ struct SetupRun {
         RecorderEnvironment environment{
             std::make_shared<scripted::TestClock>(),
             [this](const std::string& type, const EventFields& fields) { events.emplace_back(type, fields); },
-            [this](const std::string& message, int code) {
-                failure = {message, code};
+            [this](const std::string& message, RecorderExitCode code) {
+                failure = {message, static_cast<int>(code)};
             },
-            [](int) {},
+            [](RecorderExitCode) {},
             windows,
             [this](InputRecorderSink sink, const RecorderConfiguration& recorded,
                    std::shared_ptr<WindowTracker> tracker) {
@@ -151,7 +151,7 @@ TEST(CaptureSetup, NoSideExceedsTheNativePixels) {
         const char* name;
         Display display;
         double scale;
-        std::optional<RectConfiguration> crop;
+        std::optional<Rect> crop;
         std::optional<Rect> window;
         int width;
         int height;
@@ -173,9 +173,9 @@ TEST(CaptureSetup, NoSideExceedsTheNativePixels) {
         {"fractional points at scale 1.25", fractionalCut, 1.25, {}, {}, 2132, 1200},
         {"fractional points at an infinite scale", fractionalCut, INFINITY, {}, {}, 2560, 1440},
         {"pixels untold at scale 2: the host's scale alone", untold, 2, {}, {}, 2560, 1440},
-        {"crop at scale 2 on X pixels", x11At4k, 2, RectConfiguration{100, 100, 801, 451}, {}, 800, 450},
-        {"crop at scale 2, two pixels a point", retina, 2, RectConfiguration{100, 100, 801, 451}, {}, 1602, 902},
-        {"crop at scale 4, two pixels a point", retina, 4, RectConfiguration{100, 100, 801, 451}, {}, 1602, 902},
+        {"crop at scale 2 on X pixels", x11At4k, 2, Rect{100, 100, 801, 451}, {}, 800, 450},
+        {"crop at scale 2, two pixels a point", retina, 2, Rect{100, 100, 801, 451}, {}, 1602, 902},
+        {"crop at scale 4, two pixels a point", retina, 4, Rect{100, 100, 801, 451}, {}, 1602, 902},
         {"window at scale 2 on X pixels", x11At4k, 2, {}, Rect{10, 20, 301, 201}, 300, 200},
         {"window at scale 3, two pixels a point", retina, 3, {}, Rect{10, 20, 301, 201}, 602, 402},
     };
@@ -228,7 +228,7 @@ TEST(CaptureSetup, SmallScaleCountsAsOneAndZeroFrameRateAsOnePerSecond) {
 
 TEST(CaptureSetup, CropIsTheSourceRectangleWithEvenScaledSize) {
     SetupRun s;
-    s.configuration.cropRect = RectConfiguration{100.5, 50, 801, 451};
+    s.configuration.cropRect = Rect{100.5, 50, 801, 451};
     s.configuration.displayId = 12345;  // names no display: the first one is recorded
     s.run();
     EXPECT_EQ(s.stream().configuration.sourceRect, (Rect{100.5, 50, 801, 451}));
@@ -241,7 +241,7 @@ TEST(CaptureSetup, CropIsTheSourceRectangleWithEvenScaledSize) {
 TEST(CaptureSetup, WindowModeIgnoresCropAndExclusions) {
     SetupRun s;
     s.configuration.windowId = 11;
-    s.configuration.cropRect = RectConfiguration{0, 0, 100, 100};
+    s.configuration.cropRect = Rect{0, 0, 100, 100};
     s.configuration.excludedWindowIds = {12};
     s.run();
     EXPECT_EQ(s.stream().filter.kind, ContentFilter::Kind::SingleWindow);
@@ -272,7 +272,7 @@ TEST(CaptureSetup, WindowModeTellsTheStreamWhereTheWindowIsNow) {
 TEST(CaptureSetup, UnknownWindowFallsBackToTheDisplayWithItsCropAndExclusions) {
     SetupRun s;
     s.configuration.windowId = 999;
-    s.configuration.cropRect = RectConfiguration{0, 0, 100, 0.4};
+    s.configuration.cropRect = Rect{0, 0, 100, 0.4};
     s.configuration.excludedWindowIds = {12, 4000};
     s.run();
     EXPECT_EQ(s.stream().filter.kind, ContentFilter::Kind::DisplayExcludingWindows);
@@ -332,12 +332,12 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
          "Recorder preparation failed: the capture size is out of range", 4},
         {"crop beside the display",
          [](SetupRun& s) {
-             s.configuration.cropRect = RectConfiguration{1512, 0, 100, 100};
+             s.configuration.cropRect = Rect{1512, 0, 100, 100};
          },
          "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
         {"crop above the display",
          [](SetupRun& s) {
-             s.configuration.cropRect = RectConfiguration{0, -50, 100, 50};
+             s.configuration.cropRect = Rect{0, -50, 100, 50};
          },
          "Invalid recorder configuration: \"cropRect\" lies outside the display (1512x982 points)", 3},
         {"events file in no folder", [](SetupRun& s) { s.configuration.eventsFile = "/kavlin-no-such-folder/e.json"; },
@@ -369,8 +369,8 @@ TEST(CaptureSetup, FailuresEndWithTheirMessageAndCode) {
 TEST(CaptureSetup, CropIsClippedToTheDisplayForTheStreamAndTheInput) {
     struct Case {
         const char* name;
-        RectConfiguration crop;
-        RectConfiguration recorded;
+        Rect crop;
+        Rect recorded;
         int width;
         int height;
     };
@@ -387,12 +387,12 @@ TEST(CaptureSetup, CropIsClippedToTheDisplayForTheStreamAndTheInput) {
         s.configuration.cropRect = c.crop;
         s.run();
         ASSERT_FALSE(s.failure) << s.failure->first;
-        const RectConfiguration& r = c.recorded;
+        const Rect& r = c.recorded;
         EXPECT_EQ(s.stream().configuration.sourceRect, (Rect{r.x, r.y, r.width, r.height}));
         EXPECT_EQ(s.stream().configuration.width, c.width);
         EXPECT_EQ(s.stream().configuration.height, c.height);
         ASSERT_TRUE(s.inputConfiguration && s.inputConfiguration->cropRect);
-        const RectConfiguration& input = *s.inputConfiguration->cropRect;
+        const Rect& input = *s.inputConfiguration->cropRect;
         EXPECT_EQ((Rect{input.x, input.y, input.width, input.height}), (Rect{r.x, r.y, r.width, r.height}))
             << "the mouse is placed on the picture as recorded";
     }
@@ -437,15 +437,15 @@ TEST(CaptureSetup, DisplayBoundsDefaultToTheRecordedDisplay) {
     absent.configuration.displayId = 70;
     absent.run();
     ASSERT_TRUE(absent.inputConfiguration && absent.inputConfiguration->displayBounds);
-    const RectConfiguration& own = *absent.inputConfiguration->displayBounds;
+    const Rect& own = *absent.inputConfiguration->displayBounds;
     EXPECT_EQ((Rect{own.x, own.y, own.width, own.height}), (Rect{1512, 0, 1920, 1080}));
 
     SetupRun given;
     given.configuration.displayId = 70;
-    given.configuration.displayBounds = RectConfiguration{1, 2, 3, 4};
+    given.configuration.displayBounds = Rect{1, 2, 3, 4};
     given.run();
     ASSERT_TRUE(given.inputConfiguration && given.inputConfiguration->displayBounds);
-    const RectConfiguration& host = *given.inputConfiguration->displayBounds;
+    const Rect& host = *given.inputConfiguration->displayBounds;
     EXPECT_EQ((Rect{host.x, host.y, host.width, host.height}), (Rect{1, 2, 3, 4})) << "the host's bounds win";
 }
 

@@ -69,7 +69,7 @@ struct Recording {
                                    note(out, line);
                                },
                                [this](const std::string& line) { note(err, line); },
-                               [this](int code) { note(exits, code); }};
+                               [this](ExitCode code) { note(exits, static_cast<int>(code)); }};
         recorder = std::make_shared<ScreenRecorder>(stream, writer, video, audio, clock, process);
         recorder->onFinish = [this] {
             std::lock_guard lock(mutex);

@@ -47,8 +47,8 @@ struct SetupRun {
             std::make_shared<scripted::TestClock>(),
             {[this](const std::string& line) { out.push_back(line); },
              [this](const std::string& line) { err.push_back(line); },
-             [this](int code) {
-                 if (!exitCode) exitCode = code;
+             [this](ExitCode code) {
+                 if (!exitCode) exitCode = static_cast<int>(code);
              }},
         };
         return runSetup("/tmp/screenrec-setup.mov", withMic, platform);

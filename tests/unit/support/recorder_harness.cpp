@@ -59,17 +59,17 @@ RecorderEnvironment RecorderHarness::environment() {
             std::lock_guard lock(mutex_);
             events_.push_back({type, fields});
         },
-        [this](const std::string& message, int code) {
+        [this](const std::string& message, RecorderExitCode code) {
             {
                 std::lock_guard lock(mutex_);
-                failure = {message, code};
+                failure = {message, static_cast<int>(code)};
             }
             ended_.signal();
         },
-        [this](int code) {
+        [this](RecorderExitCode code) {
             {
                 std::lock_guard lock(mutex_);
-                exitCode = code;
+                exitCode = static_cast<int>(code);
             }
             ended_.signal();
         },

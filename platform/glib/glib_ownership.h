@@ -1,4 +1,5 @@
-// Owning GLib references, released when they go out of scope.
+// Owning GLib references, released when they go out of scope: one set for
+// every library of the GLib family (AT-SPI, GIO's D-Bus).
 #pragma once
 
 #include <memory>
@@ -19,6 +20,16 @@ struct GFree {
 using GCharsRef = std::unique_ptr<gchar, GFree>;
 template <typename T>
 using GMemoryRef = std::unique_ptr<T, GFree>;
+
+struct GVariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using GVariantRef = std::unique_ptr<GVariant, GVariantUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorRef = std::unique_ptr<GError, GErrorFree>;
 
 struct GArrayFree {
     void operator()(GArray* array) const { g_array_free(array, TRUE); }
