@@ -64,9 +64,14 @@ class GnomeSession:
         self.recorder = self.dir / "kavlin-recorder"
         self.screenrec = self.dir / "kavlin-screenrec"
         self.accessibility = self.dir / "kavlin-accessibility"
-        for program in (self.recorder, self.screenrec, self.accessibility):
-            shutil.copy(binary(program.name), program)
-            program.chmod(0o755)
+        try:
+            for program in (self.recorder, self.screenrec, self.accessibility):
+                shutil.copy(binary(program.name), program)
+                program.chmod(0o755)
+        except BaseException:
+            # A program not built must not leave the session running.
+            self.stop()
+            raise
         return self
 
     def stop(self):
