@@ -54,6 +54,9 @@ std::string currentOwner(GDBusConnection* connection) {
     return name;
 }
 
+// GNOME Shell turns its extensions off while the screen is locked and on
+// again after: the part inside the compositor then owns its name anew and
+// knows no watcher, so the watch asks again whenever the name gets an owner.
 class BusClickWatch final : public Watch {
 public:
     BusClickWatch(GDBusConnection* connection, std::string owner, Handler handler)
@@ -63,14 +66,6 @@ public:
           context_(g_main_context_new()) {}
 
     ~BusClickWatch() override {
-        if (watching_) {
-            // Said so that the compositor stops at once; leaving the bus,
-            // right after, says the same.
-            g_dbus_connection_call(connection_, owner_.c_str(), kObjectPath, kInterface, kUnwatch, nullptr, nullptr,
-                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
-            g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-        }
-        if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
         if (thread_.joinable()) {
             // A wake-up is kept until the thread next waits, even one given
             // before it first did.
@@ -78,6 +73,15 @@ public:
             g_main_context_wakeup(context_);
             thread_.join();
         }
+        if (watching_) {
+            // Said so that the compositor stops at once; leaving the bus,
+            // right after, says the same.
+            g_dbus_connection_call(connection_, owner_.c_str(), kObjectPath, kInterface, kUnwatch, nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
+            g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        }
+        if (buttons_) g_dbus_connection_signal_unsubscribe(connection_, buttons_);
+        if (owners_) g_dbus_connection_signal_unsubscribe(connection_, owners_);
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
         // Signals that were on their way are dropped with the context.
@@ -90,9 +94,10 @@ public:
     // so that no press between the answer and the listening is lost.
     bool start() {
         g_main_context_push_thread_default(context_);
-        subscription_ = g_dbus_connection_signal_subscribe(connection_, owner_.c_str(), kInterface, kButton,
-                                                           kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                           &BusClickWatch::onButton, this, nullptr);
+        listenTo(owner_);
+        owners_ = g_dbus_connection_signal_subscribe(connection_, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                     "NameOwnerChanged", "/org/freedesktop/DBus", kBusName,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &BusClickWatch::onOwner, this, nullptr);
         g_main_context_pop_thread_default(context_);
         GVariant* reply = g_dbus_connection_call_sync(connection_, owner_.c_str(), kObjectPath, kInterface, kWatch,
                                                       nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -112,6 +117,30 @@ public:
     }
 
 private:
+    // Only the owner's Button signals are heard, on this watch's context.
+    void listenTo(const std::string& owner) {
+        if (buttons_) g_dbus_connection_signal_unsubscribe(connection_, buttons_);
+        buttons_ = g_dbus_connection_signal_subscribe(connection_, owner.c_str(), kInterface, kButton, kObjectPath,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &BusClickWatch::onButton,
+                                                      this, nullptr);
+    }
+
+    // On the watch's thread. The answer to this Watch is not waited for:
+    // the presses that follow it are.
+    static void onOwner(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+        auto* self = static_cast<BusClickWatch*>(data);
+        const gchar* newOwner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+        if (!newOwner || !*newOwner) return;
+        if (self->owner_ != newOwner) {
+            self->owner_ = newOwner;
+            self->listenTo(self->owner_);
+        }
+        g_dbus_connection_call(self->connection_, self->owner_.c_str(), kObjectPath, kInterface, kWatch, nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
+    }
+
     static void onButton(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                          GVariant* parameters, gpointer data) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(kButtonSignature))) return;
@@ -127,10 +156,12 @@ private:
     }
 
     GDBusConnection* const connection_;
-    const std::string owner_;
+    // Written on the watch's thread once it runs.
+    std::string owner_;
     const Handler handler_;
     GMainContext* const context_;
-    guint subscription_ = 0;
+    guint buttons_ = 0;
+    guint owners_ = 0;
     bool watching_ = false;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

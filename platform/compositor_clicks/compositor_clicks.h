@@ -28,8 +28,8 @@ struct ButtonChange {
 using Handler = std::function<void(const ButtonChange&)>;
 
 // While it lives, the compositor's presses reach the handler, on a thread of
-// the watch's own. Once it is destroyed the handler is not running and is
-// never called again.
+// the watch's own, also after the compositor's part went and came back. Once
+// it is destroyed the handler is not running and is never called again.
 class Watch {
 public:
     virtual ~Watch() = default;

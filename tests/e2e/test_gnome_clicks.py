@@ -91,18 +91,20 @@ class LineReader:
 
 class BusMonitor:
     """Every Button signal on the session's bus, with its destination and
-    its arguments, seen by dbus-monitor: a client of the bus beside the
-    watchers."""
+    its arguments, and who called Watch, seen by dbus-monitor: a client of
+    the bus beside the watchers."""
 
-    HEADER = re.compile(r"^signal .*-> destination=(\S+) .*member=(\S+)")
+    HEADER = re.compile(r"^(signal|method call) .*sender=(\S+) -> destination=(\S+) .*member=(\S+)")
     ARGUMENT = re.compile(r"^\s+(uint32|boolean|double|uint64) (\S+)")
 
     def __init__(self, env):
         self.buttons = []  # (destination, [button, pressed, x, y, time]) in order
+        self.watches = []  # the callers of Watch, in order
         self._ready = False
         self._changed = threading.Condition()
         self.process = subprocess.Popen(
-            ["dbus-monitor", "--session", f"type='signal',interface='{CLICKS['Interface']}',member='{CLICKS['Button']}'"],
+            ["dbus-monitor", "--session", f"type='signal',interface='{CLICKS['Interface']}',member='{CLICKS['Button']}'",
+             f"type='method_call',interface='{CLICKS['Interface']}',member='{CLICKS['Watch']}'"],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         # A monitor is told it lost its own name once it monitors.
@@ -117,16 +119,26 @@ class BusMonitor:
             header = self.HEADER.match(line)
             argument = self.ARGUMENT.match(line)
             with self._changed:
-                if header and header.group(2) == "NameLost":
+                kind, sender, destination, member = header.groups() if header else (None,) * 4
+                if member == "NameLost":
                     self._ready = True
-                elif header and header.group(2) == CLICKS["Button"]:
-                    current = (header.group(1), [])
+                elif kind == "signal" and member == CLICKS["Button"]:
+                    current = (destination, [])
                     self.buttons.append(current)
+                elif kind == "method call" and member == CLICKS["Watch"]:
+                    self.watches.append(sender)
                 elif argument and current:
                     kind, value = argument.groups()
                     current[1].append(value == "true" if kind == "boolean" else float(value) if kind == "double"
                                       else int(value))
                 self._changed.notify_all()
+
+    def wait_for_watches(self, count, timeout=20):
+        """Until Watch has been called `count` times; its callers."""
+        with self._changed:
+            if not self._changed.wait_for(lambda: len(self.watches) >= count, timeout):
+                raise AssertionError(f"Watch was not called {count} times within {timeout} s: {self.watches}")
+            return list(self.watches)
 
     def wait_for(self, destination, count, timeout=20):
         """Until `count` whole Button signals have gone to `destination` (to
@@ -301,6 +313,46 @@ class GnomeClicksTest(recording.GnomeTestCase):
             x_client.wait(timeout=10)
         events = json.loads((self.folder / "events.json").read_text())["events"]
         self.assertEqual([(e["type"], e["button"]) for e in events], [("mouseDown", 1), ("mouseUp", 1)], events)
+
+    def extensions(self, *args):
+        subprocess.run([*USER, "gnome-extensions", *args], env=self.session.env, check=True, capture_output=True,
+                       timeout=30)
+
+    def clicks_served(self):
+        return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                               f"string:{CLICKS['BusName']}"], env=self.session.env, capture_output=True,
+                              text=True, timeout=10).stdout.strip().endswith("true")
+
+    def test_presses_are_recorded_again_once_the_extension_is_back(self):
+        """GNOME Shell turns its extensions off while the screen is locked and
+        on again after: the recorder watches again. While it is off nothing
+        is told, so nothing is recorded."""
+        extension = self.session.env["KAVLIN_GNOME_EXTENSION"]
+        self.addCleanup(lambda: self.clicks_served() or self.extensions("enable", extension))
+        monitor = BusMonitor(self.session.env)
+        self.addCleanup(monitor.close)
+        recorder, prepared = self.start_recording(captureInput=True)
+        self.assertTrue(prepared["inputActive"])
+        recorder_name = monitor.wait_for_watches(1)[0]
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        self.click(LEFT, 300, 200)
+        self.extensions("disable", extension)
+        wait_until(lambda: not self.clicks_served(), 20, "the extension did not leave the bus")
+        self.click(LEFT, 500, 300)
+        self.extensions("enable", extension)
+        # The extension has the recorder's Watch before the press that
+        # follows.
+        self.assertEqual(monitor.wait_for_watches(2)[1], recorder_name, "the recorder did not watch again")
+        self.click(RIGHT, 700, 400)
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        events = json.loads((self.folder / "events.json").read_text())["events"]
+        self.assertEqual([(e["type"], e["button"], round(e["x"] * WIDTH), round(e["y"] * HEIGHT)) for e in events],
+                         [("mouseDown", 1, 300, 200), ("mouseUp", 1, 300, 200),
+                          ("mouseDown", 2, 700, 400), ("mouseUp", 2, 700, 400)], events)
 
     def test_a_recorder_killed_outright_is_sent_nothing_more(self):
         """The extension forgets a watcher that left the bus without a word.

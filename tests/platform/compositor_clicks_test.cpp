@@ -61,14 +61,7 @@ public:
             while (!stopping_) g_main_context_iteration(context_, TRUE);
             g_main_context_pop_thread_default(context_);
         });
-        if (ownName) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", compositor_clicks::kBusName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                5000, nullptr, nullptr);
-            EXPECT_TRUE(reply) << "the name could not be owned";
-            if (reply) g_variant_unref(reply);
-        }
+        if (ownName) takeName();
     }
     ~ClicksStandIn() {
         g_dbus_connection_unregister_object(connection_, registration_);
@@ -79,6 +72,12 @@ public:
         g_object_unref(connection_);
         g_main_context_unref(context_);
     }
+
+    // As GNOME Shell does when it turns its extensions off and on again.
+    void takeName() { busCall("RequestName", g_variant_new("(su)", compositor_clicks::kBusName, 4u), "(u)"); }
+    void releaseName() { busCall("ReleaseName", g_variant_new("(s)", compositor_clicks::kBusName), "(u)"); }
+    // Once the bus answers, it has passed on everything sent before.
+    void roundTrip() { busCall("GetId", nullptr, "(s)"); }
 
     void send(const std::string& destination, uint32_t button, bool pressed, double x, double y,
               uint64_t microseconds) {
@@ -92,11 +91,11 @@ public:
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     }
 
-    // The first watcher's unique name, once it has watched.
-    std::string waitForWatcher() {
+    // The unique name of the caller of the `count`th Watch, once it came.
+    std::string waitForWatcher(size_t count = 1) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !watchers_.empty(); });
-        return watchers_.empty() ? "" : watchers_.front();
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return watchers_.size() >= count; });
+        return watchers_.size() >= count ? watchers_[count - 1] : "";
     }
     bool waitForUnwatch(const std::string& name) {
         std::unique_lock lock(mutex_);
@@ -108,6 +107,15 @@ public:
     }
 
 private:
+    void busCall(const char* method, GVariant* parameters, const char* reply) {
+        GVariant* answer =
+            g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(reply),
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        EXPECT_TRUE(answer) << method << " was not answered";
+        if (answer) g_variant_unref(answer);
+    }
+
     static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<ClicksStandIn*>(data);
@@ -207,22 +215,43 @@ TEST(CompositorClicksTest, ButtonSignalsOfAnyoneButTheOwnerAreIgnored) {
     std::unique_ptr<compositor_clicks::Watch> watch = compositor_clicks::watchBusClicks(changes.handler());
     ASSERT_TRUE(watch);
     std::string watcher = compositor.waitForWatcher();
-    GDBusConnection* other = newConnection();
-    ClicksStandIn::sendFrom(other, watcher, 1, true, 1, 1, 1);
-    // Once the bus answers the other client, it has passed its signal on:
-    // the owner's comes after it.
-    GVariant* id = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_TRUE(id);
-    g_variant_unref(id);
+    ClicksStandIn other(false);
+    other.send(watcher, 1, true, 1, 1, 1);
+    // The owner's signal comes after the other's.
+    other.roundTrip();
     compositor.send(watcher, 3, true, 2, 2, 2);
     ASSERT_TRUE(changes.waitFor(1));
-    g_dbus_connection_close_sync(other, nullptr, nullptr);
-    g_object_unref(other);
     std::vector<ButtonChange> got = changes.taken();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].button, kRightButton);
+}
+
+// A part that owns its name anew (GNOME Shell turns extensions off while the
+// screen is locked), or another that takes it, knows no watcher: the watch
+// asks again and hears the new owner alone.
+TEST(CompositorClicksTest, AWatchAsksAgainWhenTheNameGetsAnOwnerAnew) {
+    ClicksStandIn first;
+    Changes changes;
+    std::unique_ptr<compositor_clicks::Watch> watch = compositor_clicks::watchBusClicks(changes.handler());
+    ASSERT_TRUE(watch);
+    std::string watcher = first.waitForWatcher();
+    first.releaseName();
+    first.takeName();
+    EXPECT_EQ(first.waitForWatcher(2), watcher) << "not asked again after the name came back";
+    first.send(watcher, 1, true, 1, 1, 1);
+    ASSERT_TRUE(changes.waitFor(1));
+
+    first.releaseName();
+    ClicksStandIn second;
+    EXPECT_EQ(second.waitForWatcher(), watcher) << "the new owner was not asked";
+    first.send(watcher, 3, true, 2, 2, 2);
+    first.roundTrip();
+    second.send(watcher, 8, true, 3, 3, 3);
+    ASSERT_TRUE(changes.waitFor(2));
+    std::vector<ButtonChange> got = changes.taken();
+    ASSERT_EQ(got.size(), 2u) << "the old owner was heard";
+    EXPECT_EQ(got[1].button, 3);
+    EXPECT_EQ(got[1].location, (Point{3, 3}));
 }
 
 // The watch ends with an Unwatch, and nothing reaches the handler after.
