@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "contracts/media/host_clock.h"
@@ -131,9 +134,11 @@ private:
 // The X11 tap for the buttons, with the stream's positions as motion in
 // place of X11's once the stream has shown the pointer. The stream's
 // positions come on PipeWire's data thread, which must not wait for the
-// recording: they reach the callback through a queue of their own, one at a
-// time with the X11 tap's events. Without X11's tap (a session without
-// Xwayland) the tap gives the stream's positions alone.
+// recording: they reach the tap through a queue of their own. Every source
+// (X11's tap, run on a thread of its own, the stream, the input devices, the
+// compositor) hands its events to the servicing thread, which alone calls
+// the callback, in the order they were handed over. Without X11's tap (a
+// session without Xwayland) the tap gives the stream's positions alone.
 class PortalEventTap final : public EventTap, public std::enable_shared_from_this<PortalEventTap> {
 public:
     PortalEventTap(std::shared_ptr<PortalPointer> pointer, std::shared_ptr<PointerLocation> x11Pointer,
@@ -143,11 +148,13 @@ public:
           mask_(mask),
           callback_(std::move(callback)),
           moves_(dispatch::SerialQueue::create("kavlin.portal.pointer")) {}
-    // The button reader's and the compositor watch's threads end before
-    // anything they use goes; devices of a tap never enabled are closed.
+    // The button reader's, the compositor watch's and X11's threads end
+    // before anything they use goes; devices of a tap never enabled are
+    // closed.
     ~PortalEventTap() override {
         buttons_.reset();
         compositor_.reset();
+        endX11();
         for (int fd : buttonDevices_) close(fd);
     }
 
@@ -170,16 +177,33 @@ public:
                     std::move(buttonDevices_),
                     [this](const evdev::ButtonChange& change) { fromButtonDevice(change); });
         }
-        if (inner_) inner_->enable();
+        if (!inner_) return;
+        // X11 listens once this returns, as the other sources do.
+        auto enabled = std::make_shared<dispatch::Semaphore>(0);
+        {
+            std::lock_guard lock(deliveryLock_);
+            if (invalidated_) return;
+            x11Thread_ = dispatch::spawnThread("kavlin.portal.x11", [inner = inner_, enabled] {
+                inner->enable();
+                enabled->signal();
+                inner->run();
+            });
+        }
+        enabled->waitFor(std::chrono::seconds(2));
     }
 
     void run() override {
-        if (inner_) {
-            inner_->run();
-            return;
-        }
         std::unique_lock lock(deliveryLock_);
-        invalidatedChanged_.wait(lock, [this] { return invalidated_; });
+        for (;;) {
+            changed_.wait(lock, [this] { return invalidated_ || !pending_.empty(); });
+            if (invalidated_) return;
+            Pending next = std::move(pending_.front());
+            pending_.pop_front();
+            // However long it waited here, the event keeps its moment.
+            next.event.ageMs = std::max<double>(0, static_cast<double>(monotonicNanoseconds() - next.happenedAt) / 1e6);
+            // Under the lock: invalidate() waits for a callback running.
+            callback_(next.event);
+        }
     }
 
     void invalidate() override {
@@ -196,9 +220,9 @@ public:
         // Their threads may wait for the lock, to find the tap invalidated.
         buttons.reset();
         compositor.reset();
-        invalidatedChanged_.notify_all();
+        changed_.notify_all();
         pointer_->setMoveListener(nullptr);
-        if (inner_) inner_->invalidate();
+        endX11();
     }
 
     // No Wayland compositor tells a program of its session of the presses
@@ -273,39 +297,54 @@ private:
         deliver(TapEvent{buttonType(change.button, change.pressed), *location, change.button, ageMs});
     }
 
-    // Where the presses are the tap's own (the compositor's or the input
-    // devices'), a movement with a button held is the dragged type of that
-    // button, left first, then right, then the lowest other; X11 types its
-    // own. `onceEnabled`: a source that runs before the tap is enabled.
-    // `happenedAt` (CLOCK_MONOTONIC nanoseconds) gives the event's age as
-    // the callback gets it, however long the lock was waited for.
+    // Hands an event to the servicing thread. Where the presses are the
+    // tap's own (the compositor's or the input devices'), a movement with a
+    // button held is the dragged type of that button, left first, then
+    // right, then the lowest other; X11 types its own. `onceEnabled`: a
+    // source that runs before the tap is enabled. `happenedAt`
+    // (CLOCK_MONOTONIC nanoseconds) is the event's moment, else it is the
+    // event's age ago.
     void deliver(const TapEvent& event, bool onceEnabled = false, std::optional<int64_t> happenedAt = std::nullopt) {
         std::lock_guard lock(deliveryLock_);
         if (invalidated_ || (onceEnabled && !enabled_)) return;
-        TapEvent typed = event;
-        if (happenedAt) typed.ageMs = ageMsOf(*happenedAt);
-        if (!readsButtonDevices_ && !watchesCompositor_) {
-            callback_(typed);
-            return;
-        }
+        double ageMs = happenedAt ? ageMsOf(*happenedAt) : event.ageMs;
+        pending_.push_back(Pending{event, monotonicNanoseconds() - static_cast<int64_t>(ageMs * 1e6)});
+        changed_.notify_all();
+        if (!readsButtonDevices_ && !watchesCompositor_) return;
+        TapEvent& queued = pending_.back().event;
         if (isMotion(event.type)) {
             if (held_ & bitOf(kLeftButton)) {
-                typed.type = TapEventType::leftMouseDragged;
-                typed.buttonNumber = kLeftButton;
+                queued.type = TapEventType::leftMouseDragged;
+                queued.buttonNumber = kLeftButton;
             } else if (held_ & bitOf(kRightButton)) {
-                typed.type = TapEventType::rightMouseDragged;
-                typed.buttonNumber = kRightButton;
+                queued.type = TapEventType::rightMouseDragged;
+                queued.buttonNumber = kRightButton;
             } else if (held_) {
-                typed.type = TapEventType::otherMouseDragged;
-                typed.buttonNumber = __builtin_ctzll(held_);
+                queued.type = TapEventType::otherMouseDragged;
+                queued.buttonNumber = __builtin_ctzll(held_);
             } else {
-                typed.type = TapEventType::mouseMoved;
-                typed.buttonNumber = kLeftButton;
+                queued.type = TapEventType::mouseMoved;
+                queued.buttonNumber = kLeftButton;
             }
         } else {
             held_ = isPress(event.type) ? held_ | bitOf(event.buttonNumber) : held_ & ~bitOf(event.buttonNumber);
         }
-        callback_(typed);
+    }
+
+    // X11's tap stops, and its thread ends, unless this is that thread (the
+    // last reference to this tap let go from X11's callback).
+    void endX11() {
+        std::thread x11;
+        {
+            std::lock_guard lock(deliveryLock_);
+            x11.swap(x11Thread_);
+        }
+        if (inner_) inner_->invalidate();
+        if (!x11.joinable()) return;
+        if (x11.get_id() == std::this_thread::get_id())
+            x11.detach();
+        else
+            x11.join();
     }
 
     const std::shared_ptr<PortalPointer> pointer_;
@@ -324,9 +363,17 @@ private:
     bool enabled_ = false;
     // The buttons held, by platform number, where the presses are the tap's own.
     uint64_t held_ = 0;
+    // An event handed over, with its moment on CLOCK_MONOTONIC.
+    struct Pending {
+        TapEvent event;
+        int64_t happenedAt = 0;
+    };
+    std::deque<Pending> pending_;
     std::mutex deliveryLock_;
-    std::condition_variable invalidatedChanged_;
+    std::condition_variable changed_;
     bool invalidated_ = false;
+    // Under deliveryLock_.
+    std::thread x11Thread_;
 };
 
 class PortalEventTapService final : public EventTapService {

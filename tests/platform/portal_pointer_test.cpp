@@ -284,10 +284,13 @@ struct Received {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<TapEvent> events;
+    // The threads the callback ran on.
+    std::vector<std::thread::id> threads;
 
     void add(const TapEvent& event) {
         std::lock_guard lock(mutex);
         events.push_back(event);
+        threads.push_back(std::this_thread::get_id());
         changed.notify_all();
     }
     bool waitFor(size_t count) {
@@ -349,6 +352,7 @@ TEST_F(PortalInputPlatformTest, UntilTheStreamShowsThePointerEverythingIsX11s) {
     std::shared_ptr<EventTap> tap = startTap(received);
     ASSERT_TRUE(tap);
     ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::mouseMoved, {7, 8}, kLeftButton, 0}));
+    ASSERT_TRUE(received.waitFor(1));
     tap->invalidate();
     ASSERT_EQ(received.all().size(), 1u);
     EXPECT_EQ(received.all()[0].location, (Point{7, 8}));
@@ -729,7 +733,8 @@ TEST_F(PortalInputPlatformTest, MovementsWithTheCompositorsButtonsHeldAreDrags) 
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].type, steps[i].expected) << "step " << i;
         EXPECT_EQ(events[i].buttonNumber, steps[i].expectedButton) << "step " << i;
-        EXPECT_EQ(events[i].ageMs, 0) << "step " << i;
+        // Taken as delivered now, not as the boot, hours ago.
+        EXPECT_LT(events[i].ageMs, 1000) << "step " << i;
     }
 }
 
@@ -750,4 +755,22 @@ TEST_F(PortalInputPlatformTest, WhereTheCompositorDoesNotAnswerTheLineSaysWhatTo
     ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::leftMouseDown, {10, 20}, kLeftButton, 0}));
     ASSERT_TRUE(received.waitFor(1));
     EXPECT_EQ(received.all()[0].type, TapEventType::leftMouseDown);
+}
+
+// The callback runs on the servicing thread alone, whichever source the event
+// came from: X11's tap, the stream, the compositor.
+TEST_F(PortalInputPlatformTest, EverySourcesEventsReachTheCallbackOnTheServicingThread) {
+    ScriptedCompositor compositor;
+    platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_, nullptr, compositor.presses());
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::mouseMoved, {7, 8}, kLeftButton, 0}));
+    ASSERT_TRUE(received.waitFor(1));
+    pointer_->update(at(300, 200), output_, 1280);
+    ASSERT_TRUE(received.waitFor(2));
+    compositor.send(kLeftButton, true, {300, 200}, monotonicMicroseconds());
+    ASSERT_TRUE(received.waitFor(3));
+    tap_->invalidate();
+    std::lock_guard lock(received.mutex);
+    for (std::thread::id thread : received.threads) EXPECT_EQ(thread, thread_.get_id());
 }
