@@ -8,6 +8,7 @@
 
 #include "common/process_output.h"
 #include "common/program_version.h"
+#include "platform/compositor_clicks/compositor_clicks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
@@ -74,7 +75,8 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
             portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),
                                             std::make_shared<ThemeCursorService>(theme.theme, theme.size),
-                                            [] { return evdev::openPointerButtonDevices(); }),
+                                            [] { return evdev::openPointerButtonDevices(); },
+                                            compositor_clicks::watchSessionClicks),
             windows};
 }
 
