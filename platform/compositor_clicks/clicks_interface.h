@@ -22,7 +22,8 @@ inline constexpr uint32_t kVersion = 1;
 inline constexpr char kButton[] = "Button";
 inline constexpr char kButtonSignature[] = "(ubddt)";
 
-// The GNOME Shell extension that serves the interface on GNOME.
-inline constexpr char kGnomeExtensionUuid[] = "kavlin-clicks@kavlin.org";
+// The GNOME Shell extension that serves the interface on GNOME (its UUID is
+// the build's).
+inline constexpr char kGnomeExtensionUuid[] = KAVLIN_GNOME_EXTENSION_UUID;
 
 }  // namespace kavlin::compositor_clicks
