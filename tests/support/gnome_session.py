@@ -24,7 +24,12 @@ CHOOSER = Path(__file__).resolve().parent / "gnome_chooser.py"
 
 class GnomeSession:
     """`env` reaches the session; the programs are copied where its user can
-    run them. Use as a context manager, or call start() and stop()."""
+    run them. This project's GNOME Shell extension is installed, and enabled
+    unless `clicks` is false. Use as a context manager, or call start() and
+    stop()."""
+
+    def __init__(self, clicks=True):
+        self.clicks = clicks
 
     def __enter__(self):
         return self.start()
@@ -36,7 +41,8 @@ class GnomeSession:
     def start(self):
         self.dir = Path(tempfile.mkdtemp(prefix="kavlin-gnome."))
         self.clients = []
-        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir)],
+        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir),
+                               *([] if self.clicks else ["without-clicks"])],
                               capture_output=True, text=True, timeout=180)
         if done.returncode != 0:
             log = (self.dir / "gnome-shell.log")
