@@ -258,9 +258,8 @@ public:
         Point location = change.location;
         if (pointer_->windowRelative())
             if (std::optional<Point> onWindow = pointer_->location()) location = *onWindow;
-        deliver(TapEvent{buttonType(change.button, change.pressed), location, change.button,
-                         ageMsOf(change.microseconds * 1000)},
-                true);
+        deliver(TapEvent{buttonType(change.button, change.pressed), location, change.button, 0}, true,
+                change.microseconds * 1000);
     }
 
 private:
@@ -278,14 +277,17 @@ private:
     // devices'), a movement with a button held is the dragged type of that
     // button, left first, then right, then the lowest other; X11 types its
     // own. `onceEnabled`: a source that runs before the tap is enabled.
-    void deliver(const TapEvent& event, bool onceEnabled = false) {
+    // `happenedAt` (CLOCK_MONOTONIC nanoseconds) gives the event's age as
+    // the callback gets it, however long the lock was waited for.
+    void deliver(const TapEvent& event, bool onceEnabled = false, std::optional<int64_t> happenedAt = std::nullopt) {
         std::lock_guard lock(deliveryLock_);
         if (invalidated_ || (onceEnabled && !enabled_)) return;
+        TapEvent typed = event;
+        if (happenedAt) typed.ageMs = ageMsOf(*happenedAt);
         if (!readsButtonDevices_ && !watchesCompositor_) {
-            callback_(event);
+            callback_(typed);
             return;
         }
-        TapEvent typed = event;
         if (isMotion(event.type)) {
             if (held_ & bitOf(kLeftButton)) {
                 typed.type = TapEventType::leftMouseDragged;

@@ -90,38 +90,54 @@ class LineReader:
 
 
 class BusMonitor:
-    """Every Button signal on the session's bus, with its destination, seen
-    by dbus-monitor: a second client of the bus, beside the watchers."""
+    """Every Button signal on the session's bus, with its destination and
+    its arguments, seen by dbus-monitor: a client of the bus beside the
+    watchers."""
 
-    HEADER = re.compile(r"^signal .*sender=(\S+) -> destination=(\S+) .*member=Button")
+    HEADER = re.compile(r"^signal .*-> destination=(\S+) .*member=(\S+)")
+    ARGUMENT = re.compile(r"^\s+(uint32|boolean|double|uint64) (\S+)")
 
     def __init__(self, env):
-        self.buttons = []  # the destinations, in order
+        self.buttons = []  # (destination, [button, pressed, x, y, time]) in order
+        self._ready = False
         self._changed = threading.Condition()
         self.process = subprocess.Popen(
             ["dbus-monitor", "--session", "type='signal',interface='org.kavlin.Clicks',member='Button'"],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        threading.Thread(target=self._read, daemon=True).start()
+        # A monitor is told it lost its own name once it monitors.
+        with self._changed:
+            if not self._changed.wait_for(lambda: self._ready, 20):
+                self.close()
+                raise AssertionError("dbus-monitor did not start monitoring within 20 s")
 
     def _read(self):
+        current = None
         for line in self.process.stdout:
-            found = self.HEADER.match(line)
-            if found:
-                with self._changed:
-                    self.buttons.append(found.group(2))
-                    self._changed.notify_all()
+            header = self.HEADER.match(line)
+            argument = self.ARGUMENT.match(line)
+            with self._changed:
+                if header and header.group(2) == "NameLost":
+                    self._ready = True
+                elif header and header.group(2) == "Button":
+                    current = (header.group(1), [])
+                    self.buttons.append(current)
+                elif argument and current:
+                    kind, value = argument.groups()
+                    current[1].append(value == "true" if kind == "boolean" else float(value) if kind == "double"
+                                      else int(value))
+                self._changed.notify_all()
 
     def wait_for(self, destination, count, timeout=20):
-        """Until `count` Button signals have gone to `destination`."""
-        deadline = time.monotonic() + timeout
+        """Until `count` whole Button signals have gone to `destination` (to
+        anyone: None); all seen so far."""
+        def seen():
+            return sum(1 for to, arguments in self.buttons
+                       if destination in (None, to) and len(arguments) == 5) >= count
         with self._changed:
-            while self.buttons.count(destination) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"{count} Button signals to {destination} were not seen within {timeout} s: "
-                                         f"{self.buttons}")
-                self._changed.wait(left)
+            if not self._changed.wait_for(seen, timeout):
+                raise AssertionError(f"{count} Button signals to {destination} were not seen within {timeout} s: "
+                                     f"{self.buttons}")
             return list(self.buttons)
 
     def close(self):
@@ -185,6 +201,8 @@ class GnomeClicksTest(recording.GnomeTestCase):
         events document and, per press and release sent, (button, pressed,
         x, y, moment)."""
         said = len(self.window_lines.lines)
+        monitor = BusMonitor(self.session.env)
+        self.addCleanup(monitor.close)
         recorder, prepared = self.start_recording(captureInput=True, **overrides)
         self.assertTrue(prepared["inputActive"], "the extension answers: every press is seen")
         signalled = time.monotonic()
@@ -219,15 +237,28 @@ class GnomeClicksTest(recording.GnomeTestCase):
             expected = place(x, y)
             self.assertAlmostEqual(event["x"], expected[0], delta=0.5 / WIDTH, msg=f"{event} sent at {x},{y}")
             self.assertAlmostEqual(event["y"], expected[1], delta=0.5 / HEIGHT, msg=f"{event} sent at {x},{y}")
-        # Each press's time is its own moment: the first lies between the
-        # resume's signal and its line, as the recording's time zero does,
-        # and each later one as far from it as it was sent, within a frame.
-        first = sent[0][4]
+        # The extension told the recorder of each, with the moment mutter
+        # handled it (never before it was sent; on a busy machine mutter may
+        # handle a RemoteDesktop call some milliseconds late, which is no
+        # fault of the recorder's).
+        told = monitor.wait_for(None, len(sent))
+        self.assertEqual(len(told), len(sent), told)
+        self.assertEqual(len({destination for destination, _ in told}), 1, f"one watcher, the recorder: {told}")
+        moments = []
+        for (_, arguments), (button, pressed, x, y, moment) in zip(told, sent):
+            self.assertEqual(arguments[:4], [1 if button == LEFT else 3, pressed, x, y], told)
+            self.assertGreaterEqual(arguments[4] / 1e6, moment - 0.002, "told of before it was sent")
+            moments.append(arguments[4] / 1e6)
+        # Each press's time on the recording is that moment: the first lies
+        # between the resume's signal and its line, as the recording's time
+        # zero does, and each later one as far from it as its moment is,
+        # within a frame.
+        first = moments[0]
         self.assertGreaterEqual(events[0]["t"], (first - resumed) * 1000 - FRAME_MS, events[0])
         self.assertLessEqual(events[0]["t"], (first - signalled) * 1000 + FRAME_MS, events[0])
-        for event, (_, _, _, _, moment) in zip(events, sent):
+        for event, moment in zip(events, moments):
             self.assertAlmostEqual(event["t"] - events[0]["t"], (moment - first) * 1000, delta=FRAME_MS,
-                                   msg=f"{event}, sent {(moment - first) * 1000:.1f} ms after the first")
+                                   msg=f"{event}, which happened {(moment - first) * 1000:.1f} ms after the first")
         # The drag's path lies between its press and release.
         press, release = events[4], events[5]
         during = [s for s in document["cursor"] if press["t"] < s["t"] < release["t"]]
@@ -288,7 +319,7 @@ class GnomeClicksTest(recording.GnomeTestCase):
             me = watcher.get_unique_name()
             self.click(LEFT, 640, 400)
             seen = monitor.wait_for(me, 2)
-            others = {destination for destination in seen if destination != me}
+            others = {destination for destination, _ in seen if destination != me}
             self.assertEqual(len(others), 1, f"the recorder was not sent the press and release alone: {seen}")
             recorder_name = others.pop()
 
@@ -305,7 +336,8 @@ class GnomeClicksTest(recording.GnomeTestCase):
             self.click(LEFT, 600, 380)
             self.click(RIGHT, 620, 390)
             after = monitor.wait_for(me, 6)[before:]
-            self.assertEqual(set(after), {me}, f"Button signals after the recorder was killed: {after}")
+            self.assertEqual({destination for destination, _ in after}, {me},
+                             f"Button signals after the recorder was killed: {after}")
         finally:
             monitor.close()
             watcher.close_sync(None)
