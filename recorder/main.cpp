@@ -57,7 +57,9 @@ struct ScreenCapture {
 };
 
 // X11, or on a Wayland session the ScreenCast portal, where the input recorder
-// takes the pointer from the screen cast where the portal gives it. With
+// takes the pointer from the screen cast where the portal gives it, and the
+// presses from this project's part inside GNOME's or KDE's compositor where
+// it answers, else from the input devices where they can be read. With
 // `windowId` on sway, whose portal offers no windows, the window is found in
 // sway's tree and cut out of the output's stream where sway says it is now;
 // elsewhere the portal is asked for a window rather than a monitor.
