@@ -26,7 +26,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/support"))
 sys.path.insert(0, str(ROOT / "tests/e2e"))
-from gnome_session import ESCAPE, USER, USER_ID, GnomeSession, RemoteDesktop  # noqa: E402
+from gnome_session import CLICKS, ESCAPE, USER, USER_ID, GnomeSession, RemoteDesktop  # noqa: E402
 from kavlin import RecorderProcess, recorder_configuration  # noqa: E402
 from test_gnome_clicks import CLICK_WINDOW, LineReader  # noqa: E402
 
@@ -73,9 +73,9 @@ def main():
             session.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         times = []
-        bus.signal_subscribe(None, "org.kavlin.Clicks", "Button", "/org/kavlin/Clicks", None, 0,
+        bus.signal_subscribe(None, CLICKS["Interface"], CLICKS["Button"], CLICKS["ObjectPath"], None, 0,
                              lambda *args: times.append(args[5].unpack()[4]))
-        bus.call_sync("org.kavlin.Clicks", "/org/kavlin/Clicks", "org.kavlin.Clicks", "Watch", None,
+        bus.call_sync(CLICKS["BusName"], CLICKS["ObjectPath"], CLICKS["Interface"], CLICKS["Watch"], None,
                       GLib.VariantType("(u)"), 0, 5000, None)
         context = GLib.MainContext.default()
 
@@ -129,7 +129,7 @@ def main():
                   f"{1000 * (resumed - signalled):.1f} ms after its signal); measured from the first press's: "
                   f"{min(spread):.1f} to {max(spread):.1f} ms")
 
-        bus.call_sync("org.kavlin.Clicks", "/org/kavlin/Clicks", "org.kavlin.Clicks", "Unwatch", None, None, 0, 5000,
+        bus.call_sync(CLICKS["BusName"], CLICKS["ObjectPath"], CLICKS["Interface"], CLICKS["Unwatch"], None, None, 0, 5000,
                       None)
         del times[:]
         idle_unwatched = cpu_share(shell, options.seconds)
@@ -139,7 +139,7 @@ def main():
                 pointer.move_to(x, 400)
                 time.sleep(1 / 116)
         moving_unwatched = cpu_share(shell, options.seconds, moving)
-        bus.call_sync("org.kavlin.Clicks", "/org/kavlin/Clicks", "org.kavlin.Clicks", "Watch", None,
+        bus.call_sync(CLICKS["BusName"], CLICKS["ObjectPath"], CLICKS["Interface"], CLICKS["Watch"], None,
                       GLib.VariantType("(u)"), 0, 5000, None)
         idle_watched = cpu_share(shell, options.seconds)
         moving_watched = cpu_share(shell, options.seconds, moving)

@@ -13,7 +13,7 @@ import threading
 import time
 
 import test_gnome_recording as recording
-from gnome_session import ESCAPE, HEIGHT, USER, WIDTH, RemoteDesktop, wait_until
+from gnome_session import CLICKS, ESCAPE, HEIGHT, USER, WIDTH, RemoteDesktop, wait_until
 from kavlin import RecorderProcess, recorder_configuration
 
 LEFT, RIGHT = 0x110, 0x111  # evdev's BTN_LEFT and BTN_RIGHT, as RemoteDesktop takes them
@@ -102,7 +102,7 @@ class BusMonitor:
         self._ready = False
         self._changed = threading.Condition()
         self.process = subprocess.Popen(
-            ["dbus-monitor", "--session", "type='signal',interface='org.kavlin.Clicks',member='Button'"],
+            ["dbus-monitor", "--session", f"type='signal',interface='{CLICKS['Interface']}',member='{CLICKS['Button']}'"],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         # A monitor is told it lost its own name once it monitors.
@@ -119,7 +119,7 @@ class BusMonitor:
             with self._changed:
                 if header and header.group(2) == "NameLost":
                     self._ready = True
-                elif header and header.group(2) == "Button":
+                elif header and header.group(2) == CLICKS["Button"]:
                     current = (header.group(1), [])
                     self.buttons.append(current)
                 elif argument and current:
@@ -314,7 +314,7 @@ class GnomeClicksTest(recording.GnomeTestCase):
         try:
             recorder, prepared = self.start_recording(captureInput=True)
             self.assertTrue(prepared["inputActive"])
-            watcher.call_sync("org.kavlin.Clicks", "/org/kavlin/Clicks", "org.kavlin.Clicks", "Watch", None,
+            watcher.call_sync(CLICKS["BusName"], CLICKS["ObjectPath"], CLICKS["Interface"], CLICKS["Watch"], None,
                               GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None)
             me = watcher.get_unique_name()
             self.click(LEFT, 640, 400)

@@ -4,6 +4,7 @@ virtual 1280x720 monitor and Xwayland, PipeWire, and xdg-desktop-portal with
 its GNOME backend, whose dialog `answer_chooser` answers. `RemoteDesktop`
 moves and presses the pointer through mutter's own interface."""
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -19,6 +20,11 @@ USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 USER_ID = 65534
 WIDTH, HEIGHT = 1280, 720
 ESCAPE = 0xFF1B  # the X keysym, for RemoteDesktop.press_key
+# The names of org.kavlin.Clicks, which this project's GNOME Shell extension
+# serves, as the recorder's client has them: BusName, ObjectPath, Interface,
+# Watch, Unwatch, Button.
+CLICKS = dict(re.findall(r'inline constexpr char k(\w+)\[\] = "([^"]*)"',
+                         (ROOT / "platform/compositor_clicks/clicks_interface.h").read_text()))
 CHOOSER = Path(__file__).resolve().parent / "gnome_chooser.py"
 
 
