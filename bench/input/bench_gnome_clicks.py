@@ -42,6 +42,9 @@ def shell_cpu_seconds(pid):
 
 
 def cpu_share(pid, seconds, work=None):
+    # What the shell still had to do for the last measurement is not this
+    # one's.
+    time.sleep(2)
     before, began = shell_cpu_seconds(pid), time.monotonic()
     end = began + seconds
     while time.monotonic() < end:
@@ -120,10 +123,14 @@ def main():
             late = [(e["t"] - (s - resumed) * 1000, e["t"] - (s - signalled) * 1000) for e, s in zip(events, sent)]
             spread = [e["t"] - (s - sent[0]) * 1000 - events[0]["t"] for e, s in zip(events, sent)]
             told = [t / 1000 - m * 1000 for t, m in zip(button_times(len(sent)), sent)]
-            worst = max(range(len(spread)), key=lambda i: abs(spread[i]))
-            print(f"Button signals during the recording: {len(told)}; their time after the sending "
-                  f"{min(told):.2f} to {max(told):.2f} ms; the event furthest from its place on the timeline, "
-                  f"{spread[worst]:.1f} ms, was told {told[worst]:.2f} ms after its sending")
+            late_told = sum(1 for delay in told if delay > 1000 / 60)
+            print(f"Button signals during the recording: {len(told)}; the moment mutter handled each press after "
+                  f"its sending: median {statistics.median(told):.2f} ms, {min(told):.2f} to {max(told):.2f} ms, "
+                  f"{late_told} later than a frame")
+            # What the recorder adds: each event's place on the timeline
+            # against the moment the extension told, both from the first's.
+            added = [t - (d - told[0]) for t, d in zip(spread, told)]
+            print(f"event t against the extension's moment: {min(added):.2f} to {max(added):.2f} ms")
             print(f"event t after its sending: between {statistics.median(a for a, _ in late):.1f} and "
                   f"{statistics.median(b for _, b in late):.1f} ms (medians; the resume line came "
                   f"{1000 * (resumed - signalled):.1f} ms after its signal); measured from the first press's: "
