@@ -8,6 +8,7 @@
 
 #include "common/process_output.h"
 #include "common/program_version.h"
+#include "platform/compositor_clicks/compositor_clicks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
@@ -56,7 +57,9 @@ struct ScreenCapture {
 };
 
 // X11, or on a Wayland session the ScreenCast portal, where the input recorder
-// takes the pointer from the screen cast where the portal gives it. With
+// takes the pointer from the screen cast where the portal gives it, and the
+// presses from this project's part inside GNOME's or KDE's compositor where
+// it answers, else from the input devices where they can be read. With
 // `windowId` on sway, whose portal offers no windows, the window is found in
 // sway's tree and cut out of the output's stream where sway says it is now;
 // elsewhere the portal is asked for a window rather than a monitor.
@@ -74,7 +77,8 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
             portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),
                                             std::make_shared<ThemeCursorService>(theme.theme, theme.size),
-                                            [] { return evdev::openPointerButtonDevices(); }),
+                                            [] { return evdev::openPointerButtonDevices(); },
+                                            compositor_clicks::watchSessionClicks),
             windows};
 }
 

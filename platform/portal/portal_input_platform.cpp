@@ -43,6 +43,28 @@ bool isMotion(TapEventType type) {
            type == TapEventType::rightMouseDragged || type == TapEventType::otherMouseDragged;
 }
 
+bool isPress(TapEventType type) {
+    return type == TapEventType::leftMouseDown || type == TapEventType::rightMouseDown ||
+           type == TapEventType::otherMouseDown;
+}
+
+// Buttons past the 64th are not followed.
+uint64_t bitOf(int64_t button) { return button >= 0 && button < 64 ? uint64_t{1} << button : 0; }
+
+TapEventType buttonType(int64_t button, bool pressed) {
+    if (button == kLeftButton) return pressed ? TapEventType::leftMouseDown : TapEventType::leftMouseUp;
+    if (button == kRightButton) return pressed ? TapEventType::rightMouseDown : TapEventType::rightMouseUp;
+    return pressed ? TapEventType::otherMouseDown : TapEventType::otherMouseUp;
+}
+
+// A moment on CLOCK_MONOTONIC as the age of an event delivered now. A moment
+// a minute or more ago is no moment of this clock (a compositor that stamps
+// its events otherwise), and is taken as none.
+double ageMsOf(int64_t nanoseconds) {
+    double ageMs = static_cast<double>(monotonicNanoseconds() - nanoseconds) / 1e6;
+    return ageMs >= 0 && ageMs < 60000 ? ageMs : 0;
+}
+
 // The stream's cursor bitmap, shown to the shape comparison as the theme
 // image it depicts, so that the same shape gets the same name whoever drew
 // it; a bitmap that depicts none is given as it is, in points. The standard
@@ -121,10 +143,11 @@ public:
           mask_(mask),
           callback_(std::move(callback)),
           moves_(dispatch::SerialQueue::create("kavlin.portal.pointer")) {}
-    // The button reader's thread ends before anything it uses goes; devices
-    // of a tap never enabled are closed.
+    // The button reader's and the compositor watch's threads end before
+    // anything they use goes; devices of a tap never enabled are closed.
     ~PortalEventTap() override {
         buttons_.reset();
+        compositor_.reset();
         for (int fd : buttonDevices_) close(fd);
     }
 
@@ -134,6 +157,7 @@ public:
         {
             // A tap invalidated before it got here listens to nothing.
             std::lock_guard lock(deliveryLock_);
+            enabled_ = true;
             if (!invalidated_ && (mask_ & (TapEventMask{1} << static_cast<uint32_t>(TapEventType::mouseMoved))))
                 pointer_->setMoveListener([tap = weak_from_this(), queue = moves_](Point location) {
                     queue->async([tap, location] {
@@ -160,15 +184,18 @@ public:
 
     void invalidate() override {
         std::unique_ptr<evdev::ButtonReader> buttons;
+        std::unique_ptr<compositor_clicks::Watch> compositor;
         {
             // Once this is taken no callback runs, and none follows.
             std::lock_guard lock(deliveryLock_);
             if (invalidated_) return;
             invalidated_ = true;
             buttons = std::move(buttons_);
+            compositor = std::move(compositor_);
         }
-        // Its thread may wait for the lock, to find the tap invalidated.
+        // Their threads may wait for the lock, to find the tap invalidated.
         buttons.reset();
+        compositor.reset();
         invalidatedChanged_.notify_all();
         pointer_->setMoveListener(nullptr);
         if (inner_) inner_->invalidate();
@@ -176,21 +203,25 @@ public:
 
     // No Wayland compositor tells a program of its session of the presses
     // over its own windows (GNOME's AT-SPI mouse events and X11's raw input
-    // through Xwayland stay silent there).
+    // through Xwayland stay silent there); only a part inside it can.
     std::optional<std::string> unseenPresses() const override {
-        if (readsButtonDevices_) return std::nullopt;
+        if (readsButtonDevices_ || watchesCompositor_) return std::nullopt;
         if (inner_)
-            return "Mouse presses are recorded only over X clients (through Xwayland): this Wayland session tells no "
-                   "program of the presses over its own windows";
-        return "No mouse presses are recorded: this Wayland session tells no program of them, and it has no "
-               "Xwayland whose X clients' presses could be seen";
+            return "Mouse presses are recorded only over X clients (through Xwayland): " +
+                   (howToTurnOnClicks_ ? "to record them over every window, " + *howToTurnOnClicks_
+                                       : std::string("this Wayland session tells no program of the presses over its "
+                                                     "own windows"));
+        return "No mouse presses are recorded: " +
+               (howToTurnOnClicks_ ? "to record them, " + *howToTurnOnClicks_
+                                   : std::string("this Wayland session tells no program of them, and it has no "
+                                                 "Xwayland whose X clients' presses could be seen"));
     }
 
     // From the X11 tap, on the servicing thread.
     void fromX11(const TapEvent& event) {
         std::optional<Point> streamLocation = pointer_->location();
         if (isMotion(event.type) && streamLocation) return;
-        if (!isMotion(event.type) && readsButtonDevices_) return;
+        if (!isMotion(event.type) && (readsButtonDevices_ || watchesCompositor_)) return;
         // X11 places a press on the whole screen; a window's stream knows
         // only where the pointer is on the window, which is where the press
         // is placed then.
@@ -211,6 +242,26 @@ public:
         buttonDevices_ = std::move(devices);
     }
 
+    // The compositor's own presses, which it tells of every window: X11's
+    // and the input devices' are left out. Set before the tap is handed out.
+    void watchCompositor(compositor_clicks::Answer answer) {
+        watchesCompositor_ = answer.watch != nullptr;
+        compositor_ = std::move(answer.watch);
+        howToTurnOnClicks_ = std::move(answer.howToTurnOn);
+    }
+    bool watchesCompositor() const { return watchesCompositor_; }
+
+    // On the compositor watch's thread: the press at its own place, except
+    // in a window's stream, which knows where the pointer is on the window,
+    // as an X11 press is placed then.
+    void fromCompositor(const compositor_clicks::ButtonChange& change) {
+        Point location = change.location;
+        if (pointer_->windowRelative())
+            if (std::optional<Point> onWindow = pointer_->location()) location = *onWindow;
+        deliver(TapEvent{buttonType(change.button, change.pressed), location, change.button, 0}, true,
+                change.microseconds * 1000);
+    }
+
 private:
     // On the button reader's thread: the press is placed where the pointer
     // was last seen, as the stream (else X11) showed it.
@@ -218,16 +269,43 @@ private:
         std::optional<Point> location = pointer_->location();
         if (!location) location = x11Pointer_->currentLocation();
         if (!location) return;
-        static constexpr TapEventType kTypes[3][2] = {{TapEventType::leftMouseUp, TapEventType::leftMouseDown},
-                                                      {TapEventType::rightMouseUp, TapEventType::rightMouseDown},
-                                                      {TapEventType::otherMouseUp, TapEventType::otherMouseDown}};
         double ageMs = std::max<double>(0, static_cast<double>(monotonicNanoseconds() - change.nanoseconds) / 1e6);
-        deliver(TapEvent{kTypes[change.button][change.pressed ? 1 : 0], *location, change.button, ageMs});
+        deliver(TapEvent{buttonType(change.button, change.pressed), *location, change.button, ageMs});
     }
 
-    void deliver(const TapEvent& event) {
+    // Where the presses are the tap's own (the compositor's or the input
+    // devices'), a movement with a button held is the dragged type of that
+    // button, left first, then right, then the lowest other; X11 types its
+    // own. `onceEnabled`: a source that runs before the tap is enabled.
+    // `happenedAt` (CLOCK_MONOTONIC nanoseconds) gives the event's age as
+    // the callback gets it, however long the lock was waited for.
+    void deliver(const TapEvent& event, bool onceEnabled = false, std::optional<int64_t> happenedAt = std::nullopt) {
         std::lock_guard lock(deliveryLock_);
-        if (!invalidated_) callback_(event);
+        if (invalidated_ || (onceEnabled && !enabled_)) return;
+        TapEvent typed = event;
+        if (happenedAt) typed.ageMs = ageMsOf(*happenedAt);
+        if (!readsButtonDevices_ && !watchesCompositor_) {
+            callback_(typed);
+            return;
+        }
+        if (isMotion(event.type)) {
+            if (held_ & bitOf(kLeftButton)) {
+                typed.type = TapEventType::leftMouseDragged;
+                typed.buttonNumber = kLeftButton;
+            } else if (held_ & bitOf(kRightButton)) {
+                typed.type = TapEventType::rightMouseDragged;
+                typed.buttonNumber = kRightButton;
+            } else if (held_) {
+                typed.type = TapEventType::otherMouseDragged;
+                typed.buttonNumber = __builtin_ctzll(held_);
+            } else {
+                typed.type = TapEventType::mouseMoved;
+                typed.buttonNumber = kLeftButton;
+            }
+        } else {
+            held_ = isPress(event.type) ? held_ | bitOf(event.buttonNumber) : held_ & ~bitOf(event.buttonNumber);
+        }
+        callback_(typed);
     }
 
     const std::shared_ptr<PortalPointer> pointer_;
@@ -238,8 +316,14 @@ private:
     std::shared_ptr<EventTap> inner_;
     bool readsButtonDevices_ = false;
     std::vector<int> buttonDevices_;
+    bool watchesCompositor_ = false;
+    std::optional<std::string> howToTurnOnClicks_;
     // Under deliveryLock_.
     std::unique_ptr<evdev::ButtonReader> buttons_;
+    std::unique_ptr<compositor_clicks::Watch> compositor_;
+    bool enabled_ = false;
+    // The buttons held, by platform number, where the presses are the tap's own.
+    uint64_t held_ = 0;
     std::mutex deliveryLock_;
     std::condition_variable invalidatedChanged_;
     bool invalidated_ = false;
@@ -248,17 +332,25 @@ private:
 class PortalEventTapService final : public EventTapService {
 public:
     PortalEventTapService(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11,
-                          ButtonDevices buttonDevices)
+                          ButtonDevices buttonDevices, CompositorPresses compositorPresses)
         : pointer_(std::move(pointer)),
           x11_(x11.taps),
           x11Pointer_(x11.pointer),
-          buttonDevices_(std::move(buttonDevices)) {}
+          buttonDevices_(std::move(buttonDevices)),
+          compositorPresses_(std::move(compositorPresses)) {}
 
     // Where X11 refuses its tap (no Xwayland) the tap follows the stream's
     // positions alone and says that it sees no presses.
     std::shared_ptr<EventTap> createListenOnlyTap(TapEventMask mask, EventTap::Callback callback) override {
         auto tap = std::make_shared<PortalEventTap>(pointer_, x11Pointer_, mask, std::move(callback));
-        if (buttonDevices_) tap->readButtonDevices(buttonDevices_());
+        // Asked as the tap is made, so that it can say at once which presses
+        // it sees. One source only: each of them sees the same presses.
+        if (compositorPresses_)
+            tap->watchCompositor(compositorPresses_(
+                [weak = std::weak_ptr<PortalEventTap>(tap)](const compositor_clicks::ButtonChange& change) {
+                    if (auto self = weak.lock()) self->fromCompositor(change);
+                }));
+        if (buttonDevices_ && !tap->watchesCompositor()) tap->readButtonDevices(buttonDevices_());
         // The X11 tap lives inside this one, so it calls back through a weak
         // reference.
         tap->setInner(
@@ -273,13 +365,16 @@ private:
     const std::shared_ptr<EventTapService> x11_;
     const std::shared_ptr<PointerLocation> x11Pointer_;
     const ButtonDevices buttonDevices_;
+    const CompositorPresses compositorPresses_;
 };
 
 }  // namespace
 
 InputPlatform makePortalInputPlatform(std::shared_ptr<PortalPointer> pointer, const InputPlatform& x11,
-                                      std::shared_ptr<CursorService> theme, ButtonDevices buttonDevices) {
-    return InputPlatform{std::make_shared<PortalEventTapService>(pointer, x11, std::move(buttonDevices)),
+                                      std::shared_ptr<CursorService> theme, ButtonDevices buttonDevices,
+                                      CompositorPresses compositorPresses) {
+    return InputPlatform{std::make_shared<PortalEventTapService>(pointer, x11, std::move(buttonDevices),
+                                                                 std::move(compositorPresses)),
                          std::make_shared<PortalCursorService>(pointer, x11.cursors, std::move(theme)),
                          std::make_shared<PortalPointerLocation>(pointer, x11.pointer)};
 }

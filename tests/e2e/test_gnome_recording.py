@@ -59,17 +59,20 @@ class GnomeTestCase(unittest.TestCase):
     RemoteDesktop session to move the pointer."""
 
     chooser_failures = {}
+    # Whether the session runs this project's GNOME Shell extension, which
+    # tells the recorder of every press.
+    clicks = True
 
     @classmethod
     def setUpClass(cls):
-        cls.session = GnomeSession().start()
+        cls.session = GnomeSession(clicks=cls.clicks).start()
         try:
             env = dict(cls.session.env, GDK_BACKEND="wayland")
             cls.session.start_client([*USER, "/usr/bin/python3", "-c", GREEN_WINDOW], env=env)
             cls.pointer = RemoteDesktop(cls.session)
             # The shell starts in its overview; a key leaves it.
             cls.pointer.press_key(ESCAPE)
-            cls.chooser_answered = False
+            cls.chooser_answered = set()
             # Time for the window to map and draw, with a margin for a busy
             # machine.
             time.sleep(3)
@@ -91,7 +94,8 @@ class GnomeTestCase(unittest.TestCase):
 
     def start_recording(self, **overrides):
         """A recorder that has prepared; the portal's dialog is answered the
-        first time in the class (later the restore token spares it). A dialog
+        first time in the class that a monitor, or a window, is asked for
+        (later the restore token spares it). A dialog
         that could not be answered ends the wait at once, and fails every
         later recording of the run that asks for the same kind of source (a
         window, or the monitor) at once with the same reason: each would wait
@@ -100,7 +104,7 @@ class GnomeTestCase(unittest.TestCase):
         if kind in GnomeTestCase.chooser_failures:
             self.fail(f"the portal's dialog for a {kind} could not be answered earlier: "
                       f"{GnomeTestCase.chooser_failures[kind]}")
-        chooser = None if type(self).chooser_answered else self.session.answer_chooser()
+        chooser = None if kind in type(self).chooser_answered else self.session.answer_chooser()
         recorder = RecorderProcess(recorder_configuration(self.folder, **overrides), env=self.session.env,
                                    command=[*USER, str(self.session.recorder)])
         deadline = time.monotonic() + 90
@@ -123,7 +127,7 @@ class GnomeTestCase(unittest.TestCase):
                     raise
         if chooser:
             self.session.wait_for_chooser(chooser)
-        type(self).chooser_answered = True
+        type(self).chooser_answered.add(kind)
         return recorder, prepared
 
     def record_motion(self, path=PATH, **overrides):
@@ -142,6 +146,20 @@ class GnomeTestCase(unittest.TestCase):
         document = json.loads((self.folder / "events.json").read_text())
         return prepared, self.folder / "movie.mov", document
 
+    def listed_window(self, title):
+        """The id kavlin-accessibility lists for the window of `title`, once
+        its application has joined the accessibility bus."""
+        deadline = time.monotonic() + 60
+        while True:
+            done = subprocess.run([*USER, str(self.session.accessibility), "--windows"], env=self.session.env,
+                                  capture_output=True, timeout=20, check=True)
+            windows = json.loads(done.stdout)["windows"]
+            found = [w["id"] for w in windows if w["title"] == title]
+            if found:
+                return int(found[0])
+            self.assertLess(time.monotonic(), deadline, f"{title} was never listed: {windows}")
+            time.sleep(0.2)
+
     def assert_visited(self, document, path=PATH):
         """Every point of the path is in the cursor samples, within 3 pixels,
         named arrow."""
@@ -152,16 +170,28 @@ class GnomeTestCase(unittest.TestCase):
             self.assertEqual({s.get("kind") for s in near}, {"arrow"}, f"the shape at {x},{y}")
 
 
+# What standard error says, once, where the extension is installed but off
+# (or not installed): which presses are recorded and what the person runs.
+CLICKS_OFF_LINE = ("Mouse presses are recorded only over X clients (through Xwayland): to record them over every "
+                   "window, turn on the GNOME Shell extension with `gnome-extensions enable kavlin-clicks@kavlin.org` "
+                   "(it comes with the package kavlin-capture-helpers")
+
+
 class GnomeRecordingTest(GnomeTestCase):
+    """A session whose extension is installed and not enabled."""
+
+    clicks = False
+
     def test_the_movie_shows_the_session_and_the_pointer_its_positions_named_arrow(self):
         prepared, movie, document = self.record_motion()
         self.assertEqual((prepared["width"], prepared["height"]), (WIDTH, HEIGHT))
-        # Presses over the Wayland window cannot be seen: the input is not
-        # active, the positions are recorded all the same, and standard
-        # error says which presses are.
+        # Without the extension presses over the Wayland window cannot be
+        # seen: the input is not active, the positions are recorded all the
+        # same, and standard error says, in one line, what turns presses on.
         self.assertFalse(prepared["inputActive"])
-        self.assertEqual(self.standard_error.count("Mouse presses are recorded only over X clients (through Xwayland)"),
-                         1, self.standard_error)
+        lines = [line for line in self.standard_error.splitlines() if "Mouse presses" in line]
+        self.assertEqual(len(lines), 1, self.standard_error)
+        self.assertTrue(lines[0].startswith(CLICKS_OFF_LINE), lines[0])
         stream = ffprobe(movie)["streams"][0]
         self.assertEqual((stream["width"], stream["height"]), (WIDTH, HEIGHT))
         duration = float(ffprobe(movie)["format"]["duration"])
@@ -193,9 +223,12 @@ class GnomeRecordingTest(GnomeTestCase):
 
 
 class GnomePressTest(GnomeTestCase):
+    clicks = False
+
     def test_presses_are_recorded_over_x_clients_only(self):
-        """Buttons come from X11's tap through Xwayland: a press over the
-        Wayland window is not recorded, one over an X client is."""
+        """Without the extension buttons come from X11's tap through
+        Xwayland: a press over the Wayland window is not recorded, one over
+        an X client is."""
         recorder, _ = self.start_recording(captureInput=True)
         recorder.signal(signal.SIGCONT)
         recorder.wait_for("recordingResumed")
@@ -249,20 +282,6 @@ class GnomeWindowTest(GnomeTestCase):
     """The host's flow: a window picked from kavlin-accessibility's list, then
     recorded by its id. On GNOME that id asks for the window picked in the
     portal's dialog, the only one: the maximised green window."""
-
-    def listed_window(self, title):
-        """The id kavlin-accessibility lists for the window of `title`, once
-        its application has joined the accessibility bus."""
-        deadline = time.monotonic() + 60
-        while True:
-            done = subprocess.run([*USER, str(self.session.accessibility), "--windows"], env=self.session.env,
-                                  capture_output=True, timeout=20, check=True)
-            windows = json.loads(done.stdout)["windows"]
-            found = [w["id"] for w in windows if w["title"] == title]
-            if found:
-                return int(found[0])
-            self.assertLess(time.monotonic(), deadline, f"{title} was never listed: {windows}")
-            time.sleep(0.2)
 
     def test_the_window_picked_is_recorded_at_its_own_size_with_the_pointer_over_it(self):
         window_id = self.listed_window("green")
@@ -327,7 +346,7 @@ class GnomeResizedWindowTest(GnomeTestCase):
                                               env=cls.session.x_client_env())
             cls.pointer = RemoteDesktop(cls.session)
             cls.pointer.press_key(ESCAPE)
-            cls.chooser_answered = False
+            cls.chooser_answered = set()
             cls.window = cls.x_window(client.pid)
             time.sleep(2)
         except BaseException:

@@ -25,6 +25,7 @@
 
 #include "contracts/media/host_clock.h"
 #include "platform/pipewire/stream_cursor.h"
+#include "platform/compositor_clicks/compositor_clicks.h"
 #include "platform/portal/cursor_theme_choice.h"
 #include "platform/portal/portal_input_platform.h"
 #include "platform/portal/portal_pointer.h"
@@ -599,3 +600,154 @@ TEST_F(PortalInputPlatformTest, WithoutX11sTapNoPressIsSeenAndThePositionsStillC
 }
 
 }  // namespace
+
+// The compositor's part, as the tap is handed it: answers with a watch whose
+// presses the test sends, or not at all.
+struct ScriptedCompositor {
+    std::mutex mutex;
+    compositor_clicks::Handler handler;
+    bool answers = true;
+    int asked = 0;
+
+    portal::CompositorPresses presses() {
+        return [this](compositor_clicks::Handler given) {
+            std::lock_guard lock(mutex);
+            ++asked;
+            if (!answers) return compositor_clicks::Answer{nullptr, "run `turn-clicks-on`"};
+            handler = std::move(given);
+            return compositor_clicks::Answer{std::make_unique<compositor_clicks::Watch>(), std::nullopt};
+        };
+    }
+    void send(int64_t button, bool pressed, Point location, int64_t microseconds) {
+        compositor_clicks::Handler send;
+        {
+            std::lock_guard lock(mutex);
+            send = handler;
+        }
+        send(compositor_clicks::ButtonChange{button, pressed, location, microseconds});
+    }
+};
+
+int64_t monotonicMicroseconds() { return monotonicNanoseconds() / 1000; }
+
+// Where the compositor answers, its presses are the only ones: each at its
+// own place (not where the stream last showed the pointer) and its own
+// moment; X11's are left out, and the input devices are not even opened.
+TEST_F(PortalInputPlatformTest, TheCompositorsPressesAreTheOnlyOnesAtTheirOwnPlaceAndTime) {
+    ScriptedCompositor compositor;
+    bool devicesOpened = false;
+    platform_ = portal::makePortalInputPlatform(
+        pointer_, x11_, cursors_,
+        [&devicesOpened] {
+            devicesOpened = true;
+            return std::vector<int>{};
+        },
+        compositor.presses());
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    EXPECT_FALSE(tap_->unseenPresses()) << *tap_->unseenPresses();
+    EXPECT_FALSE(devicesOpened) << "a second source for the same presses";
+
+    pointer_->update(at(300, 200), output_, 1280);
+    ASSERT_TRUE(received.waitFor(1));
+    ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::leftMouseDown, {640, 400}, kLeftButton, 0}));
+    int64_t sent = monotonicMicroseconds() - 40000;
+    compositor.send(kRightButton, true, {640.5, 400.25}, sent);
+    compositor.send(kRightButton, false, {641, 401}, sent + 5000);
+    compositor.send(3, true, {642, 402}, sent + 6000);
+    ASSERT_TRUE(received.waitFor(4));
+    tap_->invalidate();
+
+    std::vector<TapEvent> events = received.all();
+    ASSERT_EQ(events.size(), 4u) << "X11's press was kept beside the compositor's";
+    EXPECT_EQ(events[1].type, TapEventType::rightMouseDown);
+    EXPECT_EQ(events[1].buttonNumber, kRightButton);
+    EXPECT_EQ(events[1].location, (Point{640.5, 400.25}));
+    // Delivered a moment after it happened: its age is at least what the
+    // test made it, and the recording takes the press's own time from it.
+    EXPECT_GE(events[1].ageMs, 40);
+    EXPECT_LT(events[1].ageMs, 10000);
+    EXPECT_EQ(events[2].type, TapEventType::rightMouseUp);
+    EXPECT_NEAR(events[1].ageMs - events[2].ageMs, 5, 2);
+    EXPECT_EQ(events[3].type, TapEventType::otherMouseDown);
+    EXPECT_EQ(events[3].buttonNumber, 3);
+}
+
+// A window's stream knows where the pointer is on the window, not where the
+// window is: a press is placed there, as an X11 press is.
+TEST_F(PortalInputPlatformTest, InAWindowsStreamTheCompositorsPressesArePlacedOnTheWindow) {
+    ScriptedCompositor compositor;
+    platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_, nullptr, compositor.presses());
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    pointer_->update(at(100, 50), portal::ScreenCastOutput{42, 0, 0, 1280, 688, true}, 1280);
+    ASSERT_TRUE(received.waitFor(1));
+    compositor.send(kLeftButton, true, {100, 82}, monotonicMicroseconds());
+    ASSERT_TRUE(received.waitFor(2));
+    tap_->invalidate();
+    EXPECT_EQ(received.all()[1].location, (Point{100, 50}));
+}
+
+// Between a press and its release the stream's movements are drags of the
+// held button, the left one first, then the right; the compositor's time
+// that is no moment of this clock counts as now.
+TEST_F(PortalInputPlatformTest, MovementsWithTheCompositorsButtonsHeldAreDrags) {
+    ScriptedCompositor compositor;
+    platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_, nullptr, compositor.presses());
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    struct Step {
+        std::optional<std::pair<int64_t, bool>> button;  // else a move
+        TapEventType expected;
+        int64_t expectedButton;
+    };
+    const Step steps[] = {
+        {std::nullopt, TapEventType::mouseMoved, kLeftButton},
+        {std::pair{kRightButton, true}, TapEventType::rightMouseDown, kRightButton},
+        {std::nullopt, TapEventType::rightMouseDragged, kRightButton},
+        {std::pair{kLeftButton, true}, TapEventType::leftMouseDown, kLeftButton},
+        {std::nullopt, TapEventType::leftMouseDragged, kLeftButton},
+        {std::pair{kLeftButton, false}, TapEventType::leftMouseUp, kLeftButton},
+        {std::nullopt, TapEventType::rightMouseDragged, kRightButton},
+        {std::pair{kRightButton, false}, TapEventType::rightMouseUp, kRightButton},
+        {std::pair{int64_t{4}, true}, TapEventType::otherMouseDown, 4},
+        {std::nullopt, TapEventType::otherMouseDragged, 4},
+        {std::pair{int64_t{4}, false}, TapEventType::otherMouseUp, 4},
+        {std::nullopt, TapEventType::mouseMoved, kLeftButton},
+    };
+    size_t count = 0;
+    for (const Step& step : steps) {
+        if (step.button)
+            compositor.send(step.button->first, step.button->second, {10, 10}, 0);
+        else
+            pointer_->update(at(static_cast<int>(count) * 3, 100), output_, 1280);
+        ASSERT_TRUE(received.waitFor(++count)) << "step " << count;
+    }
+    tap_->invalidate();
+    std::vector<TapEvent> events = received.all();
+    ASSERT_EQ(events.size(), std::size(steps));
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].type, steps[i].expected) << "step " << i;
+        EXPECT_EQ(events[i].buttonNumber, steps[i].expectedButton) << "step " << i;
+        EXPECT_EQ(events[i].ageMs, 0) << "step " << i;
+    }
+}
+
+// Where the compositor does not answer, the devices (else X11) give the
+// presses, and the one line says what turns the compositor's on.
+TEST_F(PortalInputPlatformTest, WhereTheCompositorDoesNotAnswerTheLineSaysWhatToRun) {
+    ScriptedCompositor compositor;
+    compositor.answers = false;
+    platform_ = portal::makePortalInputPlatform(pointer_, x11_, cursors_, [] { return std::vector<int>{}; },
+                                                compositor.presses());
+    Received received;
+    ASSERT_TRUE(startTap(received));
+    EXPECT_EQ(compositor.asked, 1);
+    ASSERT_TRUE(tap_->unseenPresses());
+    EXPECT_EQ(*tap_->unseenPresses(),
+              "Mouse presses are recorded only over X clients (through Xwayland): to record them over every window, "
+              "run `turn-clicks-on`");
+    ASSERT_TRUE(taps_->lastTap->deliver(TapEvent{TapEventType::leftMouseDown, {10, 20}, kLeftButton, 0}));
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.all()[0].type, TapEventType::leftMouseDown);
+}

@@ -4,6 +4,7 @@ virtual 1280x720 monitor and Xwayland, PipeWire, and xdg-desktop-portal with
 its GNOME backend, whose dialog `answer_chooser` answers. `RemoteDesktop`
 moves and presses the pointer through mutter's own interface."""
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -19,12 +20,22 @@ USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 USER_ID = 65534
 WIDTH, HEIGHT = 1280, 720
 ESCAPE = 0xFF1B  # the X keysym, for RemoteDesktop.press_key
+# The names of org.kavlin.Clicks, which this project's GNOME Shell extension
+# serves, as the recorder's client has them: BusName, ObjectPath, Interface,
+# Watch, Unwatch, Button.
+CLICKS = dict(re.findall(r'inline constexpr char k(\w+)\[\] = "([^"]*)"',
+                         (ROOT / "platform/compositor_clicks/clicks_interface.h").read_text()))
 CHOOSER = Path(__file__).resolve().parent / "gnome_chooser.py"
 
 
 class GnomeSession:
     """`env` reaches the session; the programs are copied where its user can
-    run them. Use as a context manager, or call start() and stop()."""
+    run them. This project's GNOME Shell extension is installed, and enabled
+    unless `clicks` is false. Use as a context manager, or call start() and
+    stop()."""
+
+    def __init__(self, clicks=True):
+        self.clicks = clicks
 
     def __enter__(self):
         return self.start()
@@ -36,7 +47,8 @@ class GnomeSession:
     def start(self):
         self.dir = Path(tempfile.mkdtemp(prefix="kavlin-gnome."))
         self.clients = []
-        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir)],
+        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir),
+                               *([] if self.clicks else ["without-clicks"])],
                               capture_output=True, text=True, timeout=180)
         if done.returncode != 0:
             log = (self.dir / "gnome-shell.log")
