@@ -5,8 +5,16 @@ native Wayland window (GTK 4), over an X client (GTK 3 through Xwayland)
 and over the empty desktop, reach the program that watches, each signal
 addressed to it alone, and nothing is sent to a program that left the bus
 or stopped watching. The bus's monitoring shows every Button signal, to
-whomever it was sent."""
+whomever it was sent. Then the recorder, which watches them: a recording of
+the native window has each press and release where and when it was sent;
+without the effect it says what to turn on, and has the pointer's path but
+no press over the Wayland window."""
+import json
+import signal
+import time
 import unittest
+
+import test_kde_recording as recording
 
 from clicks_bus import ClicksClient, ClicksMonitor, Watcher, connect, dispatch_arrived, name_has_owner, wait_until
 from gi.repository import GLib
@@ -166,15 +174,175 @@ class KdeClicksTest(unittest.TestCase):
         self.assertEqual(len(stopping.buttons), 2)
 
 
-class KdeWithoutClicksTest(unittest.TestCase):
-    """The session of the negative tests: KWin without the effect."""
+# One frame at 60 frames a second, in milliseconds: the recording's time
+# zero is its first picture's, taken at most a frame from the resume.
+FRAME_MS = 1000 / 60
+EVENTS_FILE_BUTTON = {LEFT_BUTTON: 1, RIGHT_BUTTON: 2}
+TURN_ON_LINE = ("Mouse presses are recorded only over X clients (through Xwayland): to record them over every "
+                "window, turn on the KWin effect")
 
-    def test_nobody_serves_the_clicks(self):
-        with KdeSession(clicks=False) as session:
-            client = ClicksClient(session.env["DBUS_SESSION_BUS_ADDRESS"])
-            with self.assertRaisesRegex(GLib.Error, "ServiceUnknown"):
-                client.watch()
-            client.close()
+
+class KdeRecordingTestCase(recording.KdeTestCase):
+    """The recordings of the native Wayland window, which KWin places in the
+    middle of the screen, beside the class's X client, in a corner."""
+
+    x_client_geometry = "360x180+10+10"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            cls.wayland_app = Gtk4Application(dict(cls.session.env, GDK_BACKEND="wayland"), prefix=USER, timeout=60)
+            cls.wayland_window = cls.session.window(WAYLAND_TITLE)
+        except BaseException:
+            super().tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wayland_app.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        # KWin casts no window while KWin 6 composites with QPainter.
+        if self.kwin6 and self.compositing != "OpenGL":
+            self.skipTest(f"KWin 6 casts no window while it composites with {self.compositing}")
+
+    def points(self, count):
+        """`count` points across the native window's client area, away from
+        the X client's frame (whichever is on top) and from the window's
+        edges."""
+        area, other = self.wayland_window["client"], self.window
+        found = []
+        for fy in (0.3, 0.5, 0.7):
+            for fx in (0.2, 0.4, 0.6, 0.8):
+                x, y = int(area["x"] + area["width"] * fx), int(area["y"] + area["height"] * fy)
+                if not (other["x"] - 5 <= x < other["x"] + other["width"] + 5
+                        and other["y"] - 5 <= y < other["y"] + other["height"] + 5):
+                    found.append((x, y))
+        if len(found) < count:
+            raise AssertionError(f"not {count} points of {self.wayland_window} lie outside {other}")
+        return found[:count]
+
+    def record_the_native_window(self):
+        """A recording of the native window with captureInput, started;
+        gives the recorder, its recordingPrepared line and the moments just
+        before SIGCONT and once recordingResumed was read (CLOCK_MONOTONIC,
+        microseconds)."""
+        window_id = self.session.listed_window_id(WAYLAND_TITLE)
+        recorder, chooser = self.recorder(WAYLAND_TITLE, captureInput=True, windowId=window_id)
+        prepared = recorder.wait_for("recordingPrepared", timeout=90)
+        self.answered_by(WAYLAND_TITLE, chooser)
+        self.assertTrue(prepared["windowCapture"])
+        signalled = time.monotonic_ns() // 1000
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        return recorder, prepared, signalled, time.monotonic_ns() // 1000
+
+    # A person's pause before a press and after a release. The recorder
+    # places a press on a recorded window where the window's stream last
+    # showed the pointer when the press reaches it, and the stream's news of
+    # a move may come before the effect's news of a press just before it;
+    # KWin's fake pointer jumps at once, as no person's does.
+    PAUSE = 0.3
+
+    def move_as_a_person(self, at):
+        self.pointer.move_to(*at)
+        time.sleep(self.PAUSE)
+
+    def release_as_a_person(self, button=LEFT_BUTTON):
+        moments = self.pointer.release(button)
+        time.sleep(self.PAUSE)
+        return moments
+
+    def stop(self, recorder):
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish(timeout=60)
+        self.assertEqual(code, 0, err)
+        return json.loads((self.folder / "events.json").read_text()), err
+
+    def place(self, x, y):
+        """A point of the screen as a fraction of the native window."""
+        frame = self.wayland_window
+        return (x - frame["x"]) / frame["width"], (y - frame["y"]) / frame["height"]
+
+
+class KdeRecordedClicksTest(KdeRecordingTestCase):
+
+    def test_presses_and_a_drag_over_a_native_window_recorded_alone(self):
+        recorder, prepared, signalled, resumed = self.record_the_native_window()
+        self.assertTrue(prepared["inputActive"], "the effect answers: every press is seen")
+        self.assertEqual((prepared["width"], prepared["height"]),
+                         (self.wayland_window["width"], self.wayland_window["height"]))
+        left, start, end, right = self.points(4)
+        sent = []
+        self.move_as_a_person(left)
+        sent.append((LEFT_BUTTON, True, *left, *self.pointer.press()))
+        sent.append((LEFT_BUTTON, False, *left, *self.release_as_a_person()))
+        self.move_as_a_person(start)
+        sent.append((LEFT_BUTTON, True, *start, *self.pointer.press()))
+        drag = [(start[0] + (end[0] - start[0]) * step // 4, start[1] + (end[1] - start[1]) * step // 4)
+                for step in range(1, 5)]
+        for at in drag:
+            self.move_as_a_person(at)
+        sent.append((LEFT_BUTTON, False, *end, *self.release_as_a_person()))
+        # Last, since GTK may open a menu on it.
+        self.move_as_a_person(right)
+        sent.append((RIGHT_BUTTON, True, *right, *self.pointer.press(RIGHT_BUTTON)))
+        sent.append((RIGHT_BUTTON, False, *right, *self.release_as_a_person(RIGHT_BUTTON)))
+        document, err = self.stop(recorder)
+        self.assertNotIn("Mouse presses", err)
+
+        events = document["events"]
+        self.assertEqual([(e["type"], e["button"]) for e in events],
+                         [("mouseDown" if pressed else "mouseUp", EVENTS_FILE_BUTTON[button])
+                          for button, pressed, *_ in sent], events)
+        width, height = self.wayland_window["width"], self.wayland_window["height"]
+        for event, (_, _, x, y, earliest, latest) in zip(events, sent):
+            expected = self.place(x, y)
+            self.assertAlmostEqual(event["x"], expected[0], delta=1.5 / width, msg=f"{event} sent at {x},{y}")
+            self.assertAlmostEqual(event["y"], expected[1], delta=1.5 / height, msg=f"{event} sent at {x},{y}")
+            # Its own moment: the recording's zero lies between SIGCONT and
+            # its answer, and the press between its sending and its handling.
+            self.assertGreaterEqual(event["t"], (earliest - resumed) / 1000 - FRAME_MS, event)
+            self.assertLessEqual(event["t"], (latest - signalled) / 1000 + FRAME_MS, event)
+        # The drag's path lies between its press and release, as drags.
+        press, release = events[2], events[3]
+        during = [s for s in document["cursor"] if press["t"] <= s["t"] <= release["t"]]
+        for x, y in drag:
+            expected = self.place(x, y)
+            self.assertTrue(any(abs(s["x"] - expected[0]) * width <= 1.5 and abs(s["y"] - expected[1]) * height <= 1.5
+                                for s in during), f"no sample at {x},{y} during the drag: {during}")
+
+
+class KdeRecordedWithoutClicksTest(KdeRecordingTestCase):
+    """KWin without the effect: the recorder says what to turn on, once, and
+    records the pointer's path without the presses over the Wayland
+    window."""
+
+    clicks = False
+
+    def test_the_recorder_says_what_to_turn_on_and_records_the_path(self):
+        client = ClicksClient(self.session.env["DBUS_SESSION_BUS_ADDRESS"])
+        with self.assertRaisesRegex(GLib.Error, "ServiceUnknown"):
+            client.watch()
+        client.close()
+        recorder, prepared, _, _ = self.record_the_native_window()
+        self.assertFalse(prepared["inputActive"])
+        path = self.points(3)
+        for at in path:
+            self.move_as_a_person(at)
+        self.pointer.press()
+        self.pointer.release()
+        document, err = self.stop(recorder)
+        self.assertEqual(err.count(TURN_ON_LINE), 1, err)
+        self.assertEqual(document["events"], [])
+        width, height = self.wayland_window["width"], self.wayland_window["height"]
+        for x, y in path:
+            expected = self.place(x, y)
+            self.assertTrue(any(abs(s["x"] - expected[0]) * width <= 1.5 and abs(s["y"] - expected[1]) * height <= 1.5
+                                for s in document["cursor"]), f"no sample at {x},{y}: {document['cursor']}")
 
 
 if __name__ == "__main__":
