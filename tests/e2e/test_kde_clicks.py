@@ -240,16 +240,22 @@ class KdeRecordingTestCase(recording.KdeTestCase):
         recorder.wait_for("recordingResumed")
         return recorder, prepared, signalled, time.monotonic_ns() // 1000
 
-    # A person's pause before a press and after a release. The recorder
-    # places a press on a recorded window where the window's stream last
-    # showed the pointer when the press reaches it, and the stream's news of
-    # a move may come before the effect's news of a press just before it;
-    # KWin's fake pointer jumps at once, as no person's does.
+    # A pause around each press and release. The recorder places a press on
+    # a recorded window where the window's stream last showed the pointer
+    # when the press reaches it, and the stream's news of a move may come
+    # before the effect's news of a press or release just before the move;
+    # KWin's fake pointer jumps at once, where a person's moves a pixel or
+    # two a millisecond.
     PAUSE = 0.3
 
     def move_as_a_person(self, at):
         self.pointer.move_to(*at)
         time.sleep(self.PAUSE)
+
+    def press_as_a_person(self, button=LEFT_BUTTON):
+        moments = self.pointer.press(button)
+        time.sleep(self.PAUSE)
+        return moments
 
     def release_as_a_person(self, button=LEFT_BUTTON):
         moments = self.pointer.release(button)
@@ -281,7 +287,7 @@ class KdeRecordedClicksTest(KdeRecordingTestCase):
         sent.append((LEFT_BUTTON, True, *left, *self.pointer.press()))
         sent.append((LEFT_BUTTON, False, *left, *self.release_as_a_person()))
         self.move_as_a_person(start)
-        sent.append((LEFT_BUTTON, True, *start, *self.pointer.press()))
+        sent.append((LEFT_BUTTON, True, *start, *self.press_as_a_person()))
         drag = [(start[0] + (end[0] - start[0]) * step // 4, start[1] + (end[1] - start[1]) * step // 4)
                 for step in range(1, 5)]
         for at in drag:

@@ -4,6 +4,7 @@ keeps every Button signal it receives; `ClicksMonitor`, which sees every
 Button signal on the bus whoever it is sent to (the bus's monitoring); and
 `Watcher`, a watching program in a process of its own, to be killed."""
 import os
+import re
 import subprocess
 import threading
 import time
@@ -13,8 +14,12 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-NAME = INTERFACE = "org.kavlin.Clicks"
-PATH = "/org/kavlin/Clicks"
+from kavlin import ROOT
+
+# As the recorder's client has them.
+_NAMES = dict(re.findall(r'inline constexpr char k(\w+)\[\] = "([^"]*)"',
+                         (ROOT / "platform/compositor_clicks/clicks_interface.h").read_text()))
+NAME, PATH, INTERFACE = _NAMES["BusName"], _NAMES["ObjectPath"], _NAMES["Interface"]
 
 
 def connect(address):
@@ -57,7 +62,7 @@ class ClicksClient:
         self.connection = connect(address)
         self.name = self.connection.get_unique_name()
         self.buttons = []
-        self.connection.signal_subscribe(None, INTERFACE, "Button", PATH, None, Gio.DBusSignalFlags.NONE,
+        self.connection.signal_subscribe(None, INTERFACE, _NAMES["Button"], PATH, None, Gio.DBusSignalFlags.NONE,
                                          lambda *args: self.buttons.append(args[5].unpack()))
 
     def call(self, method, reply_type="()"):
@@ -65,10 +70,10 @@ class ClicksClient:
                                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
     def watch(self):
-        return self.call("Watch", "(u)")[0]
+        return self.call(_NAMES["Watch"], "(u)")[0]
 
     def unwatch(self):
-        self.call("Unwatch")
+        self.call(_NAMES["Unwatch"])
 
     def wait_for_buttons(self, count, timeout=10):
         wait_until(lambda: len(self.buttons) >= count,
@@ -95,7 +100,7 @@ class ClicksMonitor:
 
     def _filter(self, connection, message, incoming):
         if incoming and message.get_message_type() == Gio.DBusMessageType.SIGNAL \
-                and message.get_interface() == INTERFACE and message.get_member() == "Button":
+                and message.get_interface() == INTERFACE and message.get_member() == _NAMES["Button"]:
             with self._lock:
                 self._seen.append((message.get_destination(), message.get_body().unpack()))
         return message
