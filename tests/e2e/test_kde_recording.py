@@ -42,17 +42,20 @@ def frames(movie, width, height):
 
 class KdeTestCase(unittest.TestCase):
     """One KDE session for the class, with a redrawing X client and KWin's
-    pointer."""
+    pointer; KWin has the clicks effect unless the class says otherwise."""
+
+    clicks = True
+    x_client_geometry = "640x360+100+100"
 
     @classmethod
     def setUpClass(cls):
-        cls.session = KdeSession().start()
+        cls.session = KdeSession(clicks=cls.clicks).start()
         try:
             cls.kwin6 = cls.session.kwin_version() >= (6,)
             cls.compositing = cls.session.compositing_type()
             cls.output_tile = cls.session.output_tile()
             cls.session.start_client([*USER, "/usr/bin/python3", str(cls.session.dir / "moving_window.py"),
-                                      "--title", WINDOW_TITLE, "--geometry", "640x360+100+100", "--every", "50"],
+                                      "--title", WINDOW_TITLE, "--geometry", cls.x_client_geometry, "--every", "50"],
                                      env=cls.session.x_client_env())
             cls.window = cls.session.window(WINDOW_TITLE)
             cls.pointer = KWinPointer(cls.session.dir, cls.session.env)
@@ -203,9 +206,9 @@ class KdeWindowTest(KdeTestCase):
         self.assertGreaterEqual(len(set(pictures)), 10, f"{len(set(pictures))} distinct frames of {len(pictures)}")
         self.assertTrue(all(max(p) > 200 for p in pictures), "a frame is black")
 
-        # The pointer's positions are the window's own; the press on the X
-        # client comes through Xwayland's tap, where the window's stream last
-        # showed the pointer.
+        # The pointer's positions are the window's own; the press, which
+        # KWin's clicks effect tells, is placed where the window's stream
+        # last showed the pointer.
         self.assert_pointer_followed_the_path((self.window["x"], self.window["y"]), width, height)
 
         # The choice is kept for this window id: no dialog the second time.

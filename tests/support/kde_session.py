@@ -15,7 +15,7 @@ import time
 import uuid
 from pathlib import Path
 
-from kavlin import ROOT, binary
+from kavlin import BUILD, ROOT, binary
 
 # Runs a command as the session's user, as programs run on a desktop: the
 # portal refuses callers whose process it cannot look into.
@@ -23,12 +23,21 @@ USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 USER_ID = 65534
 WIDTH, HEIGHT = 1280, 720
 LEFT_BUTTON = 0x110  # evdev's BTN_LEFT
+RIGHT_BUTTON = 0x111
+MIDDLE_BUTTON = 0x112
+SIDE_BUTTON = 0x113
+EXTRA_BUTTON = 0x114
 CHOOSER = Path(__file__).resolve().parent / "kde_chooser.py"
 
 
 class KdeSession:
     """`env` reaches the session; the programs are copied where its user can
-    run them. Use as a context manager, or call start() and stop()."""
+    run them. KWin runs with the clicks effect, unless `clicks` is false,
+    when it is not installed. Use as a context manager, or call start() and
+    stop()."""
+
+    def __init__(self, clicks=True):
+        self.clicks = clicks
 
     def __enter__(self):
         return self.start()
@@ -40,7 +49,9 @@ class KdeSession:
     def start(self):
         self.dir = Path(tempfile.mkdtemp(prefix="kavlin-kde."))
         self.clients = []
-        done = subprocess.run([str(ROOT / "scripts/kde-test-services"), "start", str(self.dir)],
+        done = subprocess.run([str(ROOT / "scripts/kde-test-services"), "start", str(self.dir),
+                               *([] if self.clicks else ["without-clicks"])],
+                              env=dict(os.environ, KAVLIN_BUILD_DIR=str(BUILD)),
                               capture_output=True, text=True, timeout=180)
         if done.returncode != 0:
             log = self.dir / "kwin.log"
@@ -217,6 +228,9 @@ class KWinPointer:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def _say(self, line, timeout=10):
+        """Returns the moments, in microseconds of CLOCK_MONOTONIC, just
+        before the line was sent and once KWin had handled it."""
+        sent = time.monotonic_ns() // 1000
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         if not select.select([self.process.stdout], [], [], timeout)[0]:
@@ -224,9 +238,20 @@ class KWinPointer:
         answer = self.process.stdout.readline().strip()
         if answer != "ok":
             raise AssertionError(f"KWin's fake input refused {line!r}: {answer or 'the helper ended'}")
+        return sent, time.monotonic_ns() // 1000
 
     def move_to(self, x, y):
-        self._say(f"move {x} {y}")
+        return self._say(f"move {x} {y}")
+
+    def press(self, button=LEFT_BUTTON):
+        return self._say(f"press {button}")
+
+    def release(self, button=LEFT_BUTTON):
+        return self._say(f"release {button}")
+
+    def click_at_once(self, button=LEFT_BUTTON):
+        """Down and up with nothing between them."""
+        return self._say(f"click {button}")
 
     def click(self, button=LEFT_BUTTON):
         self._say(f"press {button}")

@@ -7,6 +7,7 @@
 //   move X Y        the pointer to X,Y in the compositor's logical pixels
 //   press BUTTON    an evdev button code (272 left, 273 right) down
 //   release BUTTON  and up
+//   click BUTTON    down and up at once, in one message to KWin
 //   key CODE        an evdev key code pressed and released
 #include <wayland-client.h>
 
@@ -74,6 +75,11 @@ int main() {
             org_kde_kwin_fake_input_button(globals.fakeInput, button,
                                            command == "press" ? WL_POINTER_BUTTON_STATE_PRESSED
                                                               : WL_POINTER_BUTTON_STATE_RELEASED);
+        } else if (command == "click") {
+            uint32_t button = 0;
+            if (!(words >> button)) return fail("click needs a button code");
+            org_kde_kwin_fake_input_button(globals.fakeInput, button, WL_POINTER_BUTTON_STATE_PRESSED);
+            org_kde_kwin_fake_input_button(globals.fakeInput, button, WL_POINTER_BUTTON_STATE_RELEASED);
         } else if (command == "key") {
             uint32_t key = 0;
             if (!(words >> key)) return fail("key needs a key code");
