@@ -31,6 +31,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${KAVLIN_CHANGELOG})
 install(FILES ${KAVLIN_CHANGELOG} DESTINATION ${KAVLIN_DOC_DIR})
+# The KWin effect's package carries the same copyright and changelog.
+install(FILES packaging/copyright ${KAVLIN_CHANGELOG} DESTINATION ${KAVLIN_DOC_DIR}-kwin COMPONENT kwin)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KAVLIN_PACKAGE_NAME})
@@ -52,4 +54,17 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${KAVLIN_PACKAGE_RELEASE})
 # those of the build tree.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Two packages: the helpers, and the KWin effect that tells them the presses
+# on KDE Plasma, which depends on KWin's libraries and on the helpers.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL helpers kwin)
+set(CPACK_DEBIAN_HELPERS_PACKAGE_NAME ${KAVLIN_PACKAGE_NAME})
+set(CPACK_DEBIAN_HELPERS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_KWIN_PACKAGE_NAME ${KAVLIN_PACKAGE_NAME}-kwin)
+set(CPACK_DEBIAN_KWIN_PACKAGE_DEPENDS "${KAVLIN_PACKAGE_NAME} (= ${KAVLIN_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_KWIN_PACKAGE_SECTION kde)
+# Its summary line is the project's (CPack takes one for every package).
+set(CPACK_DEBIAN_KWIN_DESCRIPTION "The KWin effect that tells the Kavlin capture helpers every mouse press
+on KDE Plasma's Wayland session, so that the recorder records clicks over
+every window. It is off until the user turns it on.")
 include(CPack)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/x11/x11_display_layout.h"
 #include "platform/x11/x11_screen_capture.h"
 #include "contracts/media/host_clock.h"
 #include "tests/support/x11_test_client.h"
@@ -226,12 +227,20 @@ TEST_F(X11CaptureTest, MonitorsAreDisplaysCapturedFromTheirOrigin) {
     monitor.mheight = 280;
     XRRSetMonitor(client.display(), client.root(), &monitor);
     XSync(client.display(), False);
+    // The monitor stays until the stream has stopped: a recorded monitor that
+    // goes away ends its pictures.
+    struct Removed {
+        X11TestClient& client;
+        Atom name;
+        ~Removed() {
+            XRRDeleteMonitor(client.display(), client.root(), name);
+            XSync(client.display(), False);
+        }
+    } removed{client, monitor.name};
 
     std::optional<Display> right;
     for (const Display& display : content().displays)
-        if (display.displayID == monitor.name) right = display;
-    XRRDeleteMonitor(client.display(), client.root(), monitor.name);
-    XSync(client.display(), False);
+        if (display.displayID == (x11::kOutputlessMonitorBit | monitor.name)) right = display;
     ASSERT_TRUE(right) << "the declared monitor is not among the displays";
     EXPECT_EQ(right->x, 960);
     EXPECT_EQ(right->y, 0);
