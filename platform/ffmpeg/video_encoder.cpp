@@ -145,8 +145,11 @@ VideoEncoder::~VideoEncoder() {
 
 bool VideoEncoder::prepareScaler(const ImageBuffer& image, Error& error) {
     if (scaler_ && image.width == sourceWidth_ && image.height == sourceHeight_) return true;
+    // Without accurate rounding swscale takes a step off the luma of some
+    // rows: a page of grey 251 (luma 232) came out with one row in seven at
+    // 231, stripes a player zooming in shows.
     scaler_ = sws_getCachedContext(scaler_, image.width, image.height, AV_PIX_FMT_BGRA, codec_->width, codec_->height,
-                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!scaler_) {
         error = writerError("Cannot convert pictures of " + std::to_string(image.width) + "x" +
                             std::to_string(image.height) + " to the movie's format");
