@@ -204,6 +204,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--scenes", default=",".join(SCENES))
     parser.add_argument("--size", default="1920x1080")
+    parser.add_argument("--keep", help="a folder to keep the movies and the per-frame figures in")
     args = parser.parse_args()
     scenes = args.scenes.split(",")
     if not SCENE_PROGRAM.exists():
@@ -211,7 +212,9 @@ def main():
     width, height = (int(v) for v in args.size.split("x"))
     print(f"{args.seconds:.0f} s at {args.size}, {RATE} fps, {bit_rate(width, height)} bit/s, load "
           f"{os.getloadavg()[0]:.1f}", flush=True)
-    with Services(screen=args.size) as services, tempfile.TemporaryDirectory() as folder:
+    with Services(screen=args.size) as services, tempfile.TemporaryDirectory() as temporary:
+        folder = args.keep or temporary
+        Path(folder).mkdir(parents=True, exist_ok=True)
         for scene in scenes:
             started = time.monotonic()
             ours = measure_side(services.env, folder, scene, args, True)

@@ -45,6 +45,17 @@ constexpr unsigned kMaxSliceThreads = 4;
 // smaller files.
 const char* presetFor(bool realTime) { return realTime ? "ultrafast" : "medium"; }
 
+// x264's tools and rate control for real-time pictures. ultrafast drops
+// CABAC and 8x8 transforms (and x264 names the profile after the tools it
+// uses); at these bit rates they cost little time, and gave 0.6 to 0.8 dB
+// more PSNR on scrolling text, a window dragged over text and a playing
+// video (bench/quality), in files up to 12% smaller. qcomp 0.9 (x264's 0.6
+// otherwise) keeps the quantiser steadier from picture to picture: slices
+// then start a recording as well as frame threads do, whose rate control
+// lags the pictures in flight and so reacts less (0.9 to 1.1 dB more in the
+// first second of those scenes, files 1 to 4% smaller).
+constexpr const char* kRealTimeTuning = "cabac=1:8x8dct=1:qcomp=0.9";
+
 // The cores this process may run on, which a container or taskset can make
 // fewer than the machine has: a slice per core it does not get only costs
 // compression and hand-offs.
@@ -111,12 +122,8 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& sett
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", presetFor(realTime), 0);
-    if (settings.highProfileAutoLevel) {
-        av_dict_set(&options, "profile", "high", 0);
-        // x264 names the profile after the tools it uses; ultrafast drops
-        // CABAC and 8x8 transforms, which would make the stream Baseline.
-        av_dict_set(&options, "x264-params", "cabac=1:8x8dct=1", 0);
-    }
+    if (settings.highProfileAutoLevel) av_dict_set(&options, "profile", "high", 0);
+    if (realTime) av_dict_set(&options, "x264-params", kRealTimeTuning, 0);
     int result = avcodec_open2(codec, x264, &options);
     av_dict_free(&options);
     if (result < 0) {
