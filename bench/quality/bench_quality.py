@@ -122,8 +122,8 @@ def quality(movie, numbers, scene, size, ours, folder):
                  f"[m1][t1]psnr=stats_file={psnr_log}[p];[m2][t2]ssim=stats_file={ssim_log}[s]")
         subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-f", "rawvideo", "-pix_fmt",
                         "yuv420p" if ours else "bgr0", "-s", size, "-framerate", str(RATE), "-i", "pipe:0",
-                        "-filter_complex", graph, "-map", "[p]", "-r", str(RATE), "-f", "null", "-", "-map", "[s]", "-r", str(RATE),
-                        "-f", "null", "-"],
+                        "-filter_complex", graph, "-map", "[p]", "-r", str(RATE), "-f", "null", "-",
+                        "-map", "[s]", "-r", str(RATE), "-f", "null", "-"],
                        stdin=truth.stdout, check=True)
         truth.stdout.close()
         assert truth.wait() == 0, "the scene could not draw its true pictures"

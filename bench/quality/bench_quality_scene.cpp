@@ -125,7 +125,8 @@ struct Typeface {
             if (y + gy < 0 || y + gy >= picture.height) continue;
             uint32_t* row = picture.row(y + gy);
             for (int gx = 0; gx < kCellWidth && x + gx < picture.width; ++gx)
-                if (int coverage = glyphs[int(c)][gy * kCellWidth + gx]) row[x + gx] = blend(row[x + gx], ink, coverage);
+                if (int coverage = glyphs[int(c)][gy * kCellWidth + gx])
+                    row[x + gx] = blend(row[x + gx], ink, coverage);
         }
     }
 
@@ -142,7 +143,7 @@ Picture editorPage(const Typeface& type, int width, int lines, uint32_t seed) {
     Picture page(width, lines * kCellHeight);
     page.fill({0, 0, width, page.height}, kPaper);
     page.fill({0, 0, 6 * kCellWidth, page.height}, rgb(240, 240, 240));
-    const uint32_t inks[] = {rgb(36, 41, 46), rgb(36, 41, 46), rgb(0, 92, 197), rgb(215, 58, 73),
+    const uint32_t inks[] = {rgb(36, 41, 46), rgb(36, 41, 46),    rgb(0, 92, 197),  rgb(215, 58, 73),
                              rgb(3, 47, 98),  rgb(106, 115, 125), rgb(111, 66, 193)};
     for (int line = 0; line < lines; ++line) {
         int y = line * kCellHeight;
@@ -177,12 +178,14 @@ void drawNumber(Picture& picture, uint32_t number) {
     }
 }
 
-const Rect kMark{0, 0, kMarkBits * kMarkBlock, kMarkBlock};
+const Rect kMark{0, 0, kMarkBits* kMarkBlock, kMarkBlock};
 
 class Scene {
 public:
     Scene(std::string name, int width, int height)
-        : name_(std::move(name)), width_(width), height_(height),
+        : name_(std::move(name)),
+          width_(width),
+          height_(height),
           page_(editorPage(type_, width, (name_ == "scroll" ? 400 : height / kCellHeight + 1), 1)),
           windowPage_(editorPage(type_, kWindow.width, kWindow.height / kCellHeight + 1, 7000)) {}
 
@@ -288,8 +291,8 @@ int show(const std::string& name) {
     GC gc = XCreateGC(display, window, 0, nullptr);
 
     XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, nullptr, &segment, width,
-                                    height);
+    XImage* image =
+        XShmCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, nullptr, &segment, width, height);
     segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
     segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     segment.readOnly = False;

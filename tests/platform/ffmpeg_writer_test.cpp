@@ -322,9 +322,9 @@ TEST_F(FfmpegWriterTest, WhiteBlackAndGreysComeOutWithoutATint) {
             auto video = addInput(*writer, MediaType::Video, videoSettings(s.width, s.height));
             ASSERT_TRUE(writer->startWriting());
             writer->startSession(at(0));
-            appendWhenReady(*video,
-                            picture(solidImage(s.sourceWidth, s.sourceHeight, {grey.level, grey.level, grey.level, 255}),
-                                    at(0)));
+            appendWhenReady(
+                *video,
+                picture(solidImage(s.sourceWidth, s.sourceHeight, {grey.level, grey.level, grey.level, 255}), at(0)));
             writer->endSession(at(0.5));
             ASSERT_EQ(finish(*writer), 1);
 
