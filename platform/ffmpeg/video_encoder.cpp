@@ -45,6 +45,20 @@ constexpr unsigned kMaxSliceThreads = 4;
 // smaller files.
 const char* presetFor(bool realTime) { return realTime ? "ultrafast" : "medium"; }
 
+// x264's tools and rate control for real-time pictures, chosen by
+// recording bench/quality's scenes (scrolling text, a window dragged over
+// text, a video playing on a still page) beside ffmpeg's x11grab at the
+// same bit rate. ultrafast drops CABAC and 8x8 transforms (and x264 names
+// the profile after the tools it uses); at these bit rates they cost little
+// time and gave 0.6 to 0.8 dB more PSNR in files up to 12% smaller. qcomp
+// 0.9 (x264's 0.6 otherwise) keeps the quantiser steadier from picture to
+// picture, so that slices start a recording as well as frame threads do,
+// whose rate control lags the pictures in flight and so reacts less: 0.9 to
+// 1.1 dB more in the first second. ipratio 2 (1.4) gives key frames finer
+// quantisers, which the pictures predicted from them keep: 0.6 to 0.7 dB
+// more after the first second at the same size.
+constexpr const char* kRealTimeTuning = "cabac=1:8x8dct=1:qcomp=0.9:ipratio=2";
+
 // The cores this process may run on, which a container or taskset can make
 // fewer than the machine has: a slice per core it does not get only costs
 // compression and hand-offs.
@@ -80,6 +94,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& sett
     codec->pix_fmt = AV_PIX_FMT_YUV420P;
     codec->time_base = AVRational{1, kTimescale};
     codec->framerate = av_d2q(frameRate, 100000);
+    encoder->frameTicks_ = std::max<int64_t>(1, std::llround(kTimescale / frameRate));
     codec->bit_rate = settings.averageBitRate;
     // No reordering: packets leave in presentation order, so the movie needs
     // no composition offsets and starts exactly at the session start.
@@ -111,12 +126,8 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoOutputSettings& sett
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", presetFor(realTime), 0);
-    if (settings.highProfileAutoLevel) {
-        av_dict_set(&options, "profile", "high", 0);
-        // x264 names the profile after the tools it uses; ultrafast drops
-        // CABAC and 8x8 transforms, which would make the stream Baseline.
-        av_dict_set(&options, "x264-params", "cabac=1:8x8dct=1", 0);
-    }
+    if (settings.highProfileAutoLevel) av_dict_set(&options, "profile", "high", 0);
+    if (realTime) av_dict_set(&options, "x264-params", kRealTimeTuning, 0);
     int result = avcodec_open2(codec, x264, &options);
     av_dict_free(&options);
     if (result < 0) {
@@ -145,8 +156,11 @@ VideoEncoder::~VideoEncoder() {
 
 bool VideoEncoder::prepareScaler(const ImageBuffer& image, Error& error) {
     if (scaler_ && image.width == sourceWidth_ && image.height == sourceHeight_) return true;
+    // Without accurate rounding swscale takes a step off the luma of some
+    // rows: a page of grey 251 (luma 232) came out with one row in seven at
+    // 231, stripes a player zooming in shows.
     scaler_ = sws_getCachedContext(scaler_, image.width, image.height, AV_PIX_FMT_BGRA, codec_->width, codec_->height,
-                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!scaler_) {
         error = writerError("Cannot convert pictures of " + std::to_string(image.width) + "x" +
                             std::to_string(image.height) + " to the movie's format");
@@ -198,7 +212,17 @@ bool VideoEncoder::encode(const SampleBuffer& sample, MediaTime offset, Error& e
             return false;
         }
     }
-    frame_->pts = pts;
+    // x264's rate control gives each picture bits for the time it shows,
+    // which it reads from the time stamps. A picture shown for less than a
+    // frame interval (the first, pinned at the session start a few
+    // milliseconds before the next capture; one captured late) would get a
+    // sliver of them, and the first one sets the quality the recording
+    // starts at: for the rate control each picture lasts at least a frame
+    // interval, and its packet gets its own time back.
+    const int64_t rateControlPts = lastPts_ < 0 ? pts : std::max(pts, lastRateControlPts_ + frameTicks_);
+    lastRateControlPts_ = rateControlPts;
+    ownTimes_.push_back({rateControlPts, pts});
+    frame_->pts = rateControlPts;
     lastPts_ = pts;
     // x264 turns a forced I picture into an IDR picture (closed GOPs).
     const bool forceKey = pts - lastKeyPts_ >= keyFrameDistance_;
@@ -216,6 +240,14 @@ bool VideoEncoder::send(const AVFrame* frame, Error& error) {
         return false;
     }
     while ((result = avcodec_receive_packet(codec_, packet_)) >= 0) {
+        // Packets leave in the pictures' order: no reordering.
+        while (!ownTimes_.empty() && ownTimes_.front().rateControl != packet_->pts) ownTimes_.pop_front();
+        if (ownTimes_.empty()) {
+            error = writerError("The H.264 encoder gave a picture that was never sent to it");
+            return false;
+        }
+        packet_->pts = packet_->dts = ownTimes_.front().own;
+        ownTimes_.pop_front();
         if (packet_->flags & AV_PKT_FLAG_KEY) lastKeyPts_ = std::max(lastKeyPts_, packet_->pts);
         if (!muxer_.write(stream_, packet_, error)) return false;
     }

@@ -2,6 +2,7 @@
 // at the track's size, at their own times (variable frame rate).
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "platform/ffmpeg/track_encoder.h"
@@ -39,6 +40,15 @@ private:
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     int64_t lastPts_ = -1;
+    // What x264 is told of each picture's time, and its own time, for the
+    // pictures still inside it.
+    struct PictureTimes {
+        int64_t rateControl;
+        int64_t own;
+    };
+    std::deque<PictureTimes> ownTimes_;
+    int64_t lastRateControlPts_ = 0;
+    int64_t frameTicks_ = 1;
     // Key frames come at most this far apart (in the track's time base),
     // whatever the frame rate: pictures of a still screen may be seconds apart.
     int64_t keyFrameDistance_ = 0;

@@ -158,7 +158,9 @@ class Recording(RecordingTestCase):
     def test_a_full_disk_at_the_end_gives_exit_7(self):
         mount = self.folder / "small"
         mount.mkdir()
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mount)], check=True)
+        # Room for 3 s of a still screen (3 KB of movie), not for what
+        # finishing adds to it: 60k already holds both.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48k", "tmpfs", str(mount)], check=True)
         try:
             recorder, _ = self.start(outputFile=str(mount / "movie.mov"), eventsFile=str(self.folder / "e.json"))
             recorder.signal(signal.SIGCONT)

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -296,6 +297,57 @@ TEST_F(FfmpegWriterTest, PicturesKeepTheirColoursWhetherScaledOrNot) {
             EXPECT_NEAR(pixel[0], p.r, c.tolerance) << "at " << p.x << "," << p.y;
             EXPECT_NEAR(pixel[1], p.g, c.tolerance) << "at " << p.x << "," << p.y;
             EXPECT_NEAR(pixel[2], p.b, c.tolerance) << "at " << p.x << "," << p.y;
+        }
+    }
+}
+
+// A grey keeps no colour: a tint of one step of chroma shows on a white page
+// that a player zooms into. The planes of a flat picture decode exactly as
+// they were converted, so the conversion alone answers for what comes out.
+TEST_F(FfmpegWriterTest, WhiteBlackAndGreysComeOutWithoutATint) {
+    struct Size {
+        const char* name;
+        int sourceWidth, sourceHeight, width, height;
+    };
+    struct Grey {
+        uint8_t level;
+        int luma;  // 16 + 219 * level / 255, rounded
+    };
+    const Grey greys[] = {{255, 235}, {251, 232}, {128, 126}, {0, 16}};
+    for (Size s : {Size{"same-size", 336, 190, 336, 190}, Size{"scaled", 333, 201, 320, 180}}) {
+        for (Grey grey : greys) {
+            SCOPED_TRACE(::testing::Message() << s.name << ", grey " << int(grey.level));
+            std::string name = std::string(s.name) + "-" + std::to_string(grey.level) + ".mov";
+            auto writer = create(name);
+            auto video = addInput(*writer, MediaType::Video, videoSettings(s.width, s.height));
+            ASSERT_TRUE(writer->startWriting());
+            writer->startSession(at(0));
+            appendWhenReady(
+                *video,
+                picture(solidImage(s.sourceWidth, s.sourceHeight, {grey.level, grey.level, grey.level, 255}), at(0)));
+            writer->endSession(at(0.5));
+            ASSERT_EQ(finish(*writer), 1);
+
+            fs::path file = dir_ / name;
+            std::string yuv =
+                run("ffmpeg -v error -i '" + file.string() + "' -map 0:v -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+            size_t lumaSize = size_t(s.width) * s.height;
+            ASSERT_EQ(yuv.size(), lumaSize * 3 / 2);
+            // Each value a plane holds, with how many samples hold it.
+            auto values = [&](size_t from, size_t to) {
+                std::map<int, long> found;
+                for (size_t i = from; i < to; ++i) ++found[uint8_t(yuv[i])];
+                return found;
+            };
+            using Values = std::map<int, long>;
+            EXPECT_EQ(values(0, lumaSize), (Values{{grey.luma, long(lumaSize)}})) << "luma";
+            EXPECT_EQ(values(lumaSize, lumaSize * 5 / 4), (Values{{128, long(lumaSize / 4)}})) << "Cb";
+            EXPECT_EQ(values(lumaSize * 5 / 4, yuv.size()), (Values{{128, long(lumaSize / 4)}})) << "Cr";
+
+            std::string rgb = decodeFirstPicture(file);
+            ASSERT_EQ(rgb.size(), lumaSize * 3);
+            const auto* middle = reinterpret_cast<const uint8_t*>(rgb.data()) + (lumaSize / 2 + s.width / 2) * 3;
+            for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(middle[channel], grey.level, 1) << channel;
         }
     }
 }
