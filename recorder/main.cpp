@@ -20,6 +20,7 @@
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/pulse/pulse_system_audio_stream.h"
 #include "platform/session/session_type.h"
+#include "platform/sway/sway_display_layout.h"
 #include "platform/sway/sway_window_server.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_running_applications.h"
@@ -74,7 +75,9 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
     std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows, pointer);
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
-    return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway),
+    std::shared_ptr<DisplayLayout> layout = swaySessionDisplayLayout();
+    return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway,
+                                                                 layout),
             portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),
                                             std::make_shared<ThemeCursorService>(theme.theme, theme.size),
                                             [] { return evdev::openPointerButtonDevices(); },

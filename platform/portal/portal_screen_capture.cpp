@@ -5,6 +5,7 @@
 #include "common/process_output.h"
 
 #include "platform/portal/portal_capture_stream.h"
+#include "platform/portal/stream_placement.h"
 #include "platform/portal/window_picture_size.h"
 
 namespace kavlin::portal {
@@ -29,9 +30,11 @@ constexpr std::chrono::seconds kWindowPictureWait{20};
 PortalScreenCaptureService::PortalScreenCaptureService(const std::string& display,
                                                        std::shared_ptr<PortalPointer> pointer,
                                                        std::optional<uint32_t> windowId,
-                                                       std::shared_ptr<WindowServer> placedWindows)
+                                                       std::shared_ptr<WindowServer> placedWindows,
+                                                       std::shared_ptr<DisplayLayout> layout)
     : windowId_(windowId),
       placedWindows_(std::move(placedWindows)),
+      layout_(std::move(layout)),
       tokens_(choiceKey(display, windowId, !placedWindows_)),
       pointer_(std::move(pointer)) {}
 
@@ -68,6 +71,7 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
                 if (std::optional<std::string> failure = tokens_.save(session->restoreToken()))
                     sayOnStandardError("The screen choice is not kept, so the portal will ask again: " + *failure);
             }
+            if (session->source() == ScreenCastSession::Source::monitor) placeMonitor(*session);
             if (session->source() == ScreenCastSession::Source::window) {
                 windowFrame_ = measureWindow(*session, error);
                 if (!windowFrame_) {
@@ -80,14 +84,32 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
         }
         const ScreenCastOutput& output = session_->output();
         ShareableContent content;
-        content.displays.push_back(Display{output.nodeId, static_cast<double>(output.x), static_cast<double>(output.y),
-                                           output.width, output.height});
+        content.displays.push_back(Display{displayID_.value_or(output.nodeId), static_cast<double>(output.x),
+                                           static_cast<double>(output.y), output.width, output.height});
         if (windowId_ && windowFrame_) content.windows.push_back(Window{*windowId_, *windowFrame_, 0});
         else if (std::optional<Window> window = placedWindow(output))
             content.windows.push_back(*window);
         lock.unlock();
         completion(std::move(content), std::nullopt);
     }).detach();
+}
+
+void PortalScreenCaptureService::placeMonitor(ScreenCastSession& session) {
+    if (!layout_) return;
+    const std::vector<DisplayArea> displays = layout_->displays();
+    const std::optional<StreamPlace> place = placeStream(session.output(), displays);
+    if (!place) {
+        if (!displays.empty())
+            sayOnStandardError("No monitor of the desktop has the size of the screen shared through the portal (" +
+                               std::to_string(session.output().width) + "x" + std::to_string(session.output().height) +
+                               "): positions are taken as the portal gives them");
+        return;
+    }
+    if (place->doubt) sayOnStandardError(*place->doubt);
+    const Rect& frame = place->display.frame;
+    session.placeOn(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+                    static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+    displayID_ = place->display.displayID;
 }
 
 // The window at the size its stream first shows it, which is what is

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/desktop/display_layout.h"
 #include "contracts/desktop/window_server.h"
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/restore_token_store.h"
@@ -31,10 +32,13 @@ public:
     // streams' pointer metadata goes to `pointer`; with `windowId` a window
     // is asked for, unless `placedWindows` (the compositor's own windows,
     // with their places) is given: then the window is found there and
-    // recorded out of the monitor the portal gives.
+    // recorded out of the monitor the portal gives. With `layout` (the
+    // compositor's own monitors) the monitor is placed where the compositor
+    // has it, at its size in points, and listed under its id.
     PortalScreenCaptureService(const std::string& display, std::shared_ptr<PortalPointer> pointer,
                                std::optional<uint32_t> windowId = std::nullopt,
-                               std::shared_ptr<WindowServer> placedWindows = nullptr);
+                               std::shared_ptr<WindowServer> placedWindows = nullptr,
+                               std::shared_ptr<DisplayLayout> layout = nullptr);
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;
@@ -46,12 +50,18 @@ private:
     // The window to record as its part of the output, when it is there.
     std::optional<Window> placedWindow(const ScreenCastOutput& output) const;
 
+    // The monitor's id and place among the compositor's; the portal's own
+    // where the layout cannot tell.
+    void placeMonitor(ScreenCastSession& session);
+
     const std::optional<uint32_t> windowId_;
     const std::shared_ptr<WindowServer> placedWindows_;
+    const std::shared_ptr<DisplayLayout> layout_;
     const RestoreTokenStore tokens_;
     const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;
     std::shared_ptr<const ScreenCastSession> session_;
+    std::optional<uint32_t> displayID_;
     // The window recorded, at 0,0 of its own stream; set with a window's
     // session.
     std::optional<Rect> windowFrame_;

@@ -47,6 +47,14 @@ public:
         output_.width = width;
         output_.height = height;
     }
+    // A monitor's place and size in points as the compositor lays it out,
+    // where the portal told them otherwise or not at all.
+    void placeOn(int x, int y, int width, int height) {
+        output_.x = x;
+        output_.y = y;
+        output_.width = width;
+        output_.height = height;
+    }
     // What the portal was asked for, and so gave.
     Source source() const { return source_; }
     // The token that brings this choice back next time; empty when the

@@ -11,6 +11,7 @@
 
 namespace kavlin::sway {
 
+inline constexpr uint32_t getOutputs = 3;
 inline constexpr uint32_t getTree = 4;
 
 class IpcConnection {

@@ -1,0 +1,39 @@
+#include "platform/portal/stream_placement.h"
+
+#include <cmath>
+
+namespace kavlin::portal {
+
+namespace {
+
+// A fractional scale leaves the compositor to round a monitor's size in
+// points, and the portal to round it again.
+bool sameSize(double streamSide, double side) { return std::fabs(streamSide - side) <= 1.0; }
+
+bool hasSizeOf(const ScreenCastOutput& stream, const DisplayArea& display) {
+    const Rect& frame = display.frame;
+    return (sameSize(stream.width, frame.width) && sameSize(stream.height, frame.height)) ||
+           (sameSize(stream.width, frame.width * display.scale) && sameSize(stream.height, frame.height * display.scale));
+}
+
+}  // namespace
+
+std::optional<StreamPlace> placeStream(const ScreenCastOutput& stream, const std::vector<DisplayArea>& displays) {
+    std::vector<const DisplayArea*> sized;
+    for (const DisplayArea& display : displays)
+        if (hasSizeOf(stream, display)) sized.push_back(&display);
+    if (sized.empty()) return std::nullopt;
+    if (sized.size() == 1) return StreamPlace{*sized.front(), std::nullopt};
+    std::vector<const DisplayArea*> placed;
+    for (const DisplayArea* display : sized)
+        if (display->frame.x == stream.x && display->frame.y == stream.y) placed.push_back(display);
+    if (placed.size() == 1) return StreamPlace{*placed.front(), std::nullopt};
+    const std::vector<const DisplayArea*>& candidates = placed.empty() ? sized : placed;
+    std::string names;
+    for (const DisplayArea* display : candidates) names += (names.empty() ? "" : ", ") + display->name;
+    return StreamPlace{*candidates.front(),
+                       "The screen shared through the portal could be any of the monitors " + names +
+                           ", which have its size: taken to be " + candidates.front()->name};
+}
+
+}  // namespace kavlin::portal
