@@ -77,7 +77,7 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
     std::shared_ptr<DisplayLayout> layout = swaySessionDisplayLayout();
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway,
-                                                                 layout),
+                                                                 layout, portal::StreamSizeUnit::pixels),
             portal::makePortalInputPlatform(pointer, makeX11InputPlatform(),
                                             std::make_shared<ThemeCursorService>(theme.theme, theme.size),
                                             [] { return evdev::openPointerButtonDevices(); },

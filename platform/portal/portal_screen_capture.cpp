@@ -31,10 +31,11 @@ PortalScreenCaptureService::PortalScreenCaptureService(const std::string& displa
                                                        std::shared_ptr<PortalPointer> pointer,
                                                        std::optional<uint32_t> windowId,
                                                        std::shared_ptr<WindowServer> placedWindows,
-                                                       std::shared_ptr<DisplayLayout> layout)
+                                                       std::shared_ptr<DisplayLayout> layout, StreamSizeUnit unit)
     : windowId_(windowId),
       placedWindows_(std::move(placedWindows)),
       layout_(std::move(layout)),
+      unit_(unit),
       tokens_(choiceKey(display, windowId, !placedWindows_)),
       pointer_(std::move(pointer)) {}
 
@@ -97,7 +98,7 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
 void PortalScreenCaptureService::placeMonitor(ScreenCastSession& session) {
     if (!layout_) return;
     const std::vector<DisplayArea> displays = layout_->displays();
-    const std::optional<StreamPlace> place = placeStream(session.output(), displays);
+    const std::optional<StreamPlace> place = placeStream(session.output(), unit_, displays);
     if (!place) {
         if (!displays.empty())
             sayOnStandardError("No monitor of the desktop has the size of the screen shared through the portal (" +

@@ -22,6 +22,7 @@
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/restore_token_store.h"
 #include "platform/portal/screen_cast_session.h"
+#include "platform/portal/stream_placement.h"
 #include "contracts/media/screen_capture.h"
 
 namespace kavlin::portal {
@@ -33,12 +34,14 @@ public:
     // is asked for, unless `placedWindows` (the compositor's own windows,
     // with their places) is given: then the window is found there and
     // recorded out of the monitor the portal gives. With `layout` (the
-    // compositor's own monitors) the monitor is placed where the compositor
-    // has it, at its size in points, and listed under its id.
+    // compositor's own monitors, whose portal gives sizes in `unit`) the
+    // monitor is placed where the compositor has it, at its size in points,
+    // and listed under its id.
     PortalScreenCaptureService(const std::string& display, std::shared_ptr<PortalPointer> pointer,
                                std::optional<uint32_t> windowId = std::nullopt,
                                std::shared_ptr<WindowServer> placedWindows = nullptr,
-                               std::shared_ptr<DisplayLayout> layout = nullptr);
+                               std::shared_ptr<DisplayLayout> layout = nullptr,
+                               StreamSizeUnit unit = StreamSizeUnit::either);
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override;
@@ -57,6 +60,7 @@ private:
     const std::optional<uint32_t> windowId_;
     const std::shared_ptr<WindowServer> placedWindows_;
     const std::shared_ptr<DisplayLayout> layout_;
+    const StreamSizeUnit unit_;
     const RestoreTokenStore tokens_;
     const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;

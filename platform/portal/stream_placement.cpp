@@ -10,18 +10,26 @@ namespace {
 // points, and the portal to round it again.
 bool sameSize(double streamSide, double side) { return std::fabs(streamSide - side) <= 1.0; }
 
-bool hasSizeOf(const ScreenCastOutput& stream, const DisplayArea& display) {
+bool hasSizeOf(const ScreenCastOutput& stream, StreamSizeUnit unit, const DisplayArea& display) {
     const Rect& frame = display.frame;
-    return (sameSize(stream.width, frame.width) && sameSize(stream.height, frame.height)) ||
-           (sameSize(stream.width, frame.width * display.scale) && sameSize(stream.height, frame.height * display.scale));
+    const bool inPoints = sameSize(stream.width, frame.width) && sameSize(stream.height, frame.height);
+    const bool inPixels =
+        sameSize(stream.width, frame.width * display.scale) && sameSize(stream.height, frame.height * display.scale);
+    switch (unit) {
+    case StreamSizeUnit::points: return inPoints;
+    case StreamSizeUnit::pixels: return inPixels;
+    case StreamSizeUnit::either: break;
+    }
+    return inPoints || inPixels;
 }
 
 }  // namespace
 
-std::optional<StreamPlace> placeStream(const ScreenCastOutput& stream, const std::vector<DisplayArea>& displays) {
+std::optional<StreamPlace> placeStream(const ScreenCastOutput& stream, StreamSizeUnit unit,
+                                       const std::vector<DisplayArea>& displays) {
     std::vector<const DisplayArea*> sized;
     for (const DisplayArea& display : displays)
-        if (hasSizeOf(stream, display)) sized.push_back(&display);
+        if (hasSizeOf(stream, unit, display)) sized.push_back(&display);
     if (sized.empty()) return std::nullopt;
     if (sized.size() == 1) return StreamPlace{*sized.front(), std::nullopt};
     std::vector<const DisplayArea*> placed;

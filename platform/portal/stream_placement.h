@@ -2,8 +2,9 @@
 // portals do not say where their monitor lies (GNOME's tells no position,
 // the wlroots and KDE ones say 0,0 whatever the layout) and give its size
 // in points or in pixels, as the desktop goes: the stream is matched to the
-// monitor of the compositor's own layout whose size it has, in either unit,
-// and where several have it, to the one at the position the portal gave.
+// monitor of the compositor's own layout whose size it has, in the unit
+// that desktop's portal uses, and where several have it, to the one at the
+// position the portal gave.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,10 @@
 
 namespace kavlin::portal {
 
+// What a portal's stream size counts: the wlroots portal gives pixels,
+// GNOME's points; a portal not known tells either.
+enum class StreamSizeUnit { points, pixels, either };
+
 struct StreamPlace {
     DisplayArea display;
     // Said once when the stream could be any of several monitors: the
@@ -23,6 +28,7 @@ struct StreamPlace {
 };
 
 // Nothing when no monitor of `displays` has the stream's size.
-std::optional<StreamPlace> placeStream(const ScreenCastOutput& stream, const std::vector<DisplayArea>& displays);
+std::optional<StreamPlace> placeStream(const ScreenCastOutput& stream, StreamSizeUnit unit,
+                                       const std::vector<DisplayArea>& displays);
 
 }  // namespace kavlin::portal
