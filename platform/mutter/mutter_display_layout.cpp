@@ -1,0 +1,60 @@
+#include "platform/mutter/mutter_display_layout.h"
+
+#include <gio/gio.h>
+
+#include "platform/mutter/mutter_monitors.h"
+
+namespace kavlin {
+
+namespace {
+
+constexpr const char* kDisplayConfig = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+// mutter answers at once; a shell that hangs must not hold up a program's
+// one answer for long.
+constexpr int kCallTimeoutMs = 2000;
+
+}  // namespace
+
+std::unique_ptr<MutterDisplayLayout> MutterDisplayLayout::connect() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return nullptr;
+    // A connection of our own, whoever else in the process uses the bus.
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!connection) return nullptr;
+    GVariant* owner = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kDisplayConfig), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        nullptr);
+    gboolean present = FALSE;
+    if (owner) {
+        g_variant_get(owner, "(b)", &present);
+        g_variant_unref(owner);
+    }
+    if (!present) {
+        g_object_unref(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<MutterDisplayLayout>(new MutterDisplayLayout(connection));
+}
+
+MutterDisplayLayout::~MutterDisplayLayout() { g_object_unref(connection_); }
+
+std::vector<DisplayArea> MutterDisplayLayout::displays() {
+    GVariant* state = g_dbus_connection_call_sync(connection_, kDisplayConfig, kDisplayConfigPath, kDisplayConfig,
+                                                  "GetCurrentState", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  kCallTimeoutMs, nullptr, nullptr);
+    if (!state) return {};
+    std::vector<DisplayArea> areas = mutter::monitorAreas(state);
+    g_variant_unref(state);
+    return areas;
+}
+
+std::unique_ptr<DisplayLayout> mutterSessionDisplayLayout() { return MutterDisplayLayout::connect(); }
+
+}  // namespace kavlin
