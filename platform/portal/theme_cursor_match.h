@@ -1,6 +1,6 @@
 // Which image of the cursor theme a compositor's cursor bitmap shows. The
 // compositor draws the theme's image its own way: scaled with its monitor
-// (48 pixels for a 24-pixel theme cursor at scale 2), and with its colours
+// (48 pixels for a 24-pixel theme cursor at scale 2, 30 at 1.25), and with its colours
 // premultiplied by alpha once, twice or not at all (mutter's bitmaps carry
 // the theme's premultiplied colours multiplied by alpha again). So the
 // comparison looks at what every representation keeps: the alpha of each
@@ -18,8 +18,8 @@ namespace kavlin::portal {
 
 // The index in `theme` of the image that `bitmap` shows, the closest one
 // when several are alike; nothing when none is close. A theme image is
-// compared when the bitmap is a whole multiple of its size with the hot spot
-// where that multiple puts it.
+// compared when the bitmap is as large or larger, whole times or not, with
+// its shape, and the hot spot near where that scale puts it.
 std::optional<size_t> findThemeImage(const pipewire::CursorBitmap& bitmap,
                                      const std::vector<std::optional<CursorImage>>& theme);
 

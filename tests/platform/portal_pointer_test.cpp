@@ -174,17 +174,32 @@ constexpr uint64_t kAdwaita48Arrow = 0x16528fef9d3369f5u;  // Debian 13
 // A compositor's saved bitmap of the plain arrow, drawn from the theme whose
 // arrow has `themeArrow` for its fingerprint.
 struct SavedArrow {
-    const char* fixture;
+    std::string fixture;
     std::vector<uint8_t> bytes;
     double scale;
     uint64_t themeArrow;
 };
 
 std::vector<SavedArrow> savedArrows() {
-    return {{"mutter-43-arrow-scale-1.meta", mutterMetadata("mutter-43-arrow-scale-1.meta"), 1, kAdwaita43Arrow},
-            {"mutter-43-arrow-scale-2.meta", mutterMetadata("mutter-43-arrow-scale-2.meta"), 2, kAdwaita43Arrow},
-            {"kwin-5.27-arrow-scale-1.meta", kwinMetadata("kwin-5.27-arrow-scale-1.meta"), 1, kAdwaita43Arrow},
-            {"mutter-48-arrow-scale-1.meta", mutterMetadata("mutter-48-arrow-scale-1.meta"), 1, kAdwaita48Arrow}};
+    std::vector<SavedArrow> arrows = {
+        {"mutter-43-arrow-scale-1.meta", mutterMetadata("mutter-43-arrow-scale-1.meta"), 1, kAdwaita43Arrow},
+        {"kwin-5.27-arrow-scale-1.meta", kwinMetadata("kwin-5.27-arrow-scale-1.meta"), 1, kAdwaita43Arrow},
+        {"mutter-48-arrow-scale-1.meta", mutterMetadata("mutter-48-arrow-scale-1.meta"), 1, kAdwaita48Arrow}};
+    // Mutter's arrow over its own and Wayland clients' windows, and over X
+    // clients (which Xwayland draws at 24 pixels and mutter scales), at each
+    // scale GNOME offers near 1.25, 1.5, 1.75 and 2 for a 2560x1440 monitor.
+    struct Scale {
+        const char* name;
+        double value;
+    };
+    for (Scale scale : {Scale{"1.25", 1.25}, Scale{"1.5", 2560.0 / 1712}, Scale{"1.75", 2560.0 / 1456},
+                        Scale{"2", 2}}) {
+        for (const char* drawer : {"mutter-43-arrow-scale-", "mutter-43-xwayland-arrow-scale-"}) {
+            std::string fixture = std::string(drawer) + scale.name + ".meta";
+            arrows.push_back({fixture, mutterMetadata(fixture), scale.value, kAdwaita43Arrow});
+        }
+    }
+    return arrows;
 }
 
 // The saved arrows drawn from the theme `theme` reads; a theme that none
