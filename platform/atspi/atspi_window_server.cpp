@@ -31,8 +31,9 @@ std::string textOf(gchar* text) {
 
 }  // namespace
 
-AtspiWindowServer::AtspiWindowServer(std::unique_ptr<WindowServer> xWindows, int32_t shellProcess)
-    : xWindows_(std::move(xWindows)), shellProcess_(shellProcess) {}
+AtspiWindowServer::AtspiWindowServer(std::unique_ptr<WindowServer> xWindows, int32_t shellProcess,
+                                     double clientUnitPoints)
+    : xWindows_(std::move(xWindows)), shellProcess_(shellProcess), clientUnitPoints_(clientUnitPoints) {}
 
 std::vector<WindowInfo> AtspiWindowServer::frames(const std::vector<WindowInfo>& xWindows) {
     if (!tried_) {
@@ -82,7 +83,8 @@ std::vector<WindowInfo> AtspiWindowServer::frames(const std::vector<WindowInfo>&
             if (GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(frame.get())); component) {
                 GErrorSlot extentsError;
                 GMemoryRef<AtspiPoint> size(atspi_component_get_size(component.get(), extentsError.place()));
-                if (size) info.bounds = Rect{0, 0, static_cast<double>(size->x), static_cast<double>(size->y)};
+                if (size)
+                    info.bounds = Rect{0, 0, size->x * clientUnitPoints_, size->y * clientUnitPoints_};
             }
             info.positionKnown = false;
             info.onScreen = true;

@@ -14,8 +14,10 @@ namespace kavlin {
 
 class AtspiWindowServer final : public WindowServer {
 public:
-    // `shellProcess` is the compositor's: its windows are the desktop's.
-    AtspiWindowServer(std::unique_ptr<WindowServer> xWindows, int32_t shellProcess);
+    // `shellProcess` is the compositor's: its windows are the desktop's. A
+    // Wayland client tells its frame's size in its own units, which are
+    // `clientUnitPoints` points each (see mutter::clientUnitPoints).
+    AtspiWindowServer(std::unique_ptr<WindowServer> xWindows, int32_t shellProcess, double clientUnitPoints = 1);
 
     std::optional<Rect> windowBounds(uint32_t number) override;
     std::optional<WindowInfo> window(uint32_t number) override;
@@ -30,6 +32,7 @@ private:
 
     std::unique_ptr<WindowServer> xWindows_;
     int32_t shellProcess_;
+    double clientUnitPoints_;
     bool joined_ = false;
     bool tried_ = false;
 };

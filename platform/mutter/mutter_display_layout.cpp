@@ -45,14 +45,30 @@ std::unique_ptr<MutterDisplayLayout> MutterDisplayLayout::connect() {
 
 MutterDisplayLayout::~MutterDisplayLayout() { g_object_unref(connection_); }
 
+namespace {
+
+GVariant* currentState(GDBusConnection* connection) {
+    return g_dbus_connection_call_sync(connection, kDisplayConfig, kDisplayConfigPath, kDisplayConfig,
+                                       "GetCurrentState", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                       nullptr, nullptr);
+}
+
+}  // namespace
+
 std::vector<DisplayArea> MutterDisplayLayout::displays() {
-    GVariant* state = g_dbus_connection_call_sync(connection_, kDisplayConfig, kDisplayConfigPath, kDisplayConfig,
-                                                  "GetCurrentState", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  kCallTimeoutMs, nullptr, nullptr);
+    GVariant* state = currentState(connection_);
     if (!state) return {};
     std::vector<DisplayArea> areas = mutter::monitorAreas(state);
     g_variant_unref(state);
     return areas;
+}
+
+double MutterDisplayLayout::clientUnitPoints() {
+    GVariant* state = currentState(connection_);
+    if (!state) return 1;
+    const double points = mutter::clientUnitPoints(state);
+    g_variant_unref(state);
+    return points;
 }
 
 std::unique_ptr<DisplayLayout> mutterSessionDisplayLayout() { return MutterDisplayLayout::connect(); }

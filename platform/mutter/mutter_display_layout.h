@@ -19,6 +19,8 @@ public:
     MutterDisplayLayout& operator=(const MutterDisplayLayout&) = delete;
 
     std::vector<DisplayArea> displays() override;
+    // See mutter::clientUnitPoints; 1 when mutter does not answer.
+    double clientUnitPoints();
 
 private:
     explicit MutterDisplayLayout(GDBusConnection* connection) : connection_(connection) {}

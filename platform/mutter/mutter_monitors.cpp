@@ -106,4 +106,27 @@ std::vector<DisplayArea> monitorAreas(GVariant* currentState) {
     return areas;
 }
 
+double clientUnitPoints(GVariant* currentState) {
+    if (!currentState || !g_variant_is_of_type(currentState, G_VARIANT_TYPE(kStateType))) return 1;
+    Variant logicalMonitors(g_variant_get_child_value(currentState, 2));
+    Variant properties(g_variant_get_child_value(currentState, 3));
+    guint32 layoutMode = 0;
+    if (!g_variant_lookup(properties.get(), "layout-mode", "u", &layoutMode) || layoutMode == kLogicalLayout) return 1;
+    double scale = 1;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, logicalMonitors.get());
+    bool first = true;
+    while (GVariant* logicalMonitor = g_variant_iter_next_value(&iter)) {
+        Variant owned(logicalMonitor);
+        gdouble monitorScale = 1;
+        gboolean primary = FALSE;
+        g_variant_get(logicalMonitor, "(iidub@a(ssss)@a{sv})", nullptr, nullptr, &monitorScale, nullptr, &primary,
+                      nullptr, nullptr);
+        if ((primary || first) && monitorScale > 0) scale = monitorScale;
+        first = false;
+        if (primary) break;
+    }
+    return scale;
+}
+
 }  // namespace kavlin::mutter

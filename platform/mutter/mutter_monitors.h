@@ -20,4 +20,12 @@ namespace kavlin::mutter {
 // of another shape.
 std::vector<DisplayArea> monitorAreas(GVariant* currentState);
 
+// How many points one unit of a Wayland client's own is (a client tells its
+// window's size in those units): in the logical layout 1; in the physical
+// layout the scale of the primary monitor, since a client draws as large as
+// its monitor's scale there and the stage counts the pixels (a window on a
+// monitor of another scale is then off by their ratio). 1 for an answer of
+// another shape.
+double clientUnitPoints(GVariant* currentState);
+
 }  // namespace kavlin::mutter

@@ -44,11 +44,13 @@ class GnomeSession:
         self.stop()
         return False
 
-    def start(self):
+    def start(self, monitor=f"{WIDTH}x{HEIGHT}", layout="physical"):
+        """`layout` "logical" lays the monitors out in logical pixels, as
+        with fractional scaling on."""
         self.dir = Path(tempfile.mkdtemp(prefix="kavlin-gnome."))
         self.clients = []
-        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir),
-                               *([] if self.clicks else ["without-clicks"])],
+        done = subprocess.run([str(ROOT / "scripts/gnome-test-services"), "start", str(self.dir), monitor,
+                               *([] if self.clicks else ["without-clicks"]), *(["logical"] if layout == "logical" else [])],
                               capture_output=True, text=True, timeout=180)
         if done.returncode != 0:
             log = (self.dir / "gnome-shell.log")
@@ -113,6 +115,43 @@ class GnomeSession:
             raise AssertionError(f"the chooser answerer did not end within {timeout} s")
         if chooser.returncode != 0:
             raise AssertionError(f"the portal's dialog was not answered: {err}")
+
+
+class DisplayConfig:
+    """mutter's org.gnome.Mutter.DisplayConfig, to set the monitor's scale
+    and the layout mode."""
+
+    NAME = "org.gnome.Mutter.DisplayConfig"
+    PATH = "/org/gnome/Mutter/DisplayConfig"
+    LOGICAL, PHYSICAL = 1, 2
+
+    def __init__(self, session):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            session.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def state(self):
+        return self.bus.call_sync(self.NAME, self.PATH, self.NAME, "GetCurrentState", None, None, 0, 10000,
+                                  None).unpack()
+
+    def supported_scales(self):
+        """The scales mutter offers for the first monitor's current mode."""
+        return self.state()[1][0][1][0][5]
+
+    def apply(self, scale, layout_mode):
+        """The first monitor alone, at `scale`, until the session ends."""
+        serial, monitors = self.state()[:2]
+        connector, mode = monitors[0][0][0], monitors[0][1][0][0]
+        GLib = self.GLib
+        self.bus.call_sync(self.NAME, self.PATH, self.NAME, "ApplyMonitorsConfig",
+                           GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})",
+                                        (serial, 1, [(0, 0, scale, 0, True, [(connector, mode, {})])],
+                                         {"layout-mode": GLib.Variant("u", layout_mode)})), None, 0, 10000, None)
+
+    def close(self):
+        self.bus.close_sync(None)
 
 
 class RemoteDesktop:

@@ -73,6 +73,8 @@ TEST(MutterMonitors, TheLogicalLayoutCountsLogicalPixels) {
                                         area("Meta-2", Rect{3200, 0, 1712, 963}, fractional, false),
                                         // turned a quarter
                                         area("Meta-3", Rect{4912, 0, 720, 1280}, 2, false)}));
+    // Clients' units are points.
+    EXPECT_EQ(mutter::clientUnitPoints(state), 1);
     g_variant_unref(state);
 }
 
@@ -82,6 +84,8 @@ TEST(MutterMonitors, ThePhysicalLayoutCountsPixels) {
     EXPECT_EQ(mutter::monitorAreas(state),
               (std::vector<DisplayArea>{area("Meta-0", Rect{0, 0, 2560, 1440}, 1, true),
                                         area("Meta-1", Rect{2560, 0, 1280, 720}, 1, false)}));
+    // A client on the primary monitor draws twice as large as it says.
+    EXPECT_EQ(mutter::clientUnitPoints(state), 2);
     g_variant_unref(state);
 }
 
@@ -89,6 +93,7 @@ TEST(MutterMonitors, AnAnswerOfAnotherShapeIsNoMonitors) {
     GVariant* other = g_variant_ref_sink(g_variant_new("(u)", 7u));
     EXPECT_TRUE(mutter::monitorAreas(other).empty());
     EXPECT_TRUE(mutter::monitorAreas(nullptr).empty());
+    EXPECT_EQ(mutter::clientUnitPoints(other), 1);
     g_variant_unref(other);
 }
 
