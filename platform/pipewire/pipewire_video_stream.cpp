@@ -65,6 +65,15 @@ struct StreamEvents {
         auto& stream = *static_cast<PipeWireVideoStream*>(data);
         stream.state_ = state;
         if (state == PW_STREAM_STATE_ERROR) stream.error_ = error ? error : "stream error";
+        if (state == PW_STREAM_STATE_STREAMING) stream.flowed_ = true;
+        // A node that goes away takes the stream from streaming through
+        // paused to unconnected (mutter's, when its monitor is removed).
+        if (stream.flowed_ && !stream.ended_ &&
+            (state == PW_STREAM_STATE_UNCONNECTED || state == PW_STREAM_STATE_ERROR)) {
+            stream.ended_ = true;
+            if (stream.endHandler_)
+                stream.endHandler_(state == PW_STREAM_STATE_ERROR ? stream.error_ : "its node went away");
+        }
         stream.connection_->signal();
     }
 
@@ -236,6 +245,8 @@ std::optional<Error> PipeWireVideoStream::waitUntilStreaming(double seconds) {
 }
 
 void PipeWireVideoStream::disconnect() {
+    // Our own ending is no loss.
+    ended_ = true;
     if (stream_) pw_stream_disconnect(stream_);
 }
 

@@ -61,6 +61,10 @@ public:
     using CursorHandler =
         std::function<void(const StreamCursor&, int streamWidth, const std::optional<PixelRect>& crop)>;
 
+    // Called once on the loop's thread when a stream that flowed stops for
+    // good: its node went away, or the server ended it.
+    using EndHandler = std::function<void(const std::string& why)>;
+
     // With the loop locked.
     PipeWireVideoStream(std::shared_ptr<PipeWireConnection> connection, const std::string& name, FrameHandler handler);
     // With the loop unlocked.
@@ -74,6 +78,8 @@ public:
     // With a cursor handler the pointer is asked for as metadata too.
     std::optional<Error> connect(const std::string& target, const VideoRequest& request,
                                  CursorHandler cursorHandler = nullptr);
+    // With the loop locked, before connect.
+    void setEndHandler(EndHandler handler) { endHandler_ = std::move(handler); }
     // With the loop locked: waits until pictures flow, or says why not.
     std::optional<Error> waitUntilStreaming(double seconds);
     // With the loop locked: no handler call follows.
@@ -86,6 +92,9 @@ private:
     std::shared_ptr<PipeWireConnection> connection_;
     FrameHandler handler_;
     CursorHandler cursorHandler_;
+    EndHandler endHandler_;
+    bool flowed_ = false;
+    bool ended_ = false;
     pw_stream* stream_ = nullptr;
     struct Hook;
     std::unique_ptr<Hook> hook_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/process_output.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/pipewire/pipewire_video_stream.h"
 #include "contracts/media/host_clock.h"
@@ -84,8 +85,17 @@ std::optional<Error> PortalCaptureStream::begin() {
         pointer->update(cursor, output, streamWidth, crop);
     };
     Error error;
+    // As when the X server goes away, the recording goes on and a stop
+    // still finishes the movie of what was seen; that the picture no longer
+    // changes is said.
+    auto sayLost = [](const std::string& why) {
+        sayOnStandardError("The screen recorded through the portal is gone (" + why +
+                           "; its monitor was removed, or the desktop ended the screen cast): the recording goes on "
+                           "with its last picture until it is stopped");
+    };
     receiver_ = ScreenCastReceiver::open(
-        *session_, request, [this](const pipewire::VideoFrame& picture) { take(picture); }, followPointer, error);
+        *session_, request, [this](const pipewire::VideoFrame& picture) { take(picture); }, followPointer, sayLost,
+        error);
     std::optional<Error> failed;
     if (!receiver_) failed = error;
     // A started capture has shown what is on the screen, as on X11.

@@ -18,7 +18,8 @@ constexpr double kStreamingWait = 10;
 std::unique_ptr<ScreenCastReceiver> ScreenCastReceiver::open(
     const ScreenCastSession& session, const pipewire::VideoRequest& request,
     pipewire::PipeWireVideoStream::FrameHandler frameHandler,
-    pipewire::PipeWireVideoStream::CursorHandler cursorHandler, Error& error) {
+    pipewire::PipeWireVideoStream::CursorHandler cursorHandler, pipewire::PipeWireVideoStream::EndHandler endHandler,
+    Error& error) {
     int fd = session.openPipeWireRemote(error);
     if (fd < 0) return nullptr;
     std::unique_ptr<ScreenCastReceiver> receiver(new ScreenCastReceiver);
@@ -30,6 +31,7 @@ std::unique_ptr<ScreenCastReceiver> ScreenCastReceiver::open(
         pipewire::PipeWireConnection::Lock lock(*receiver->connection_);
         receiver->stream_ = std::make_unique<pipewire::PipeWireVideoStream>(receiver->connection_, "kavlin-screen",
                                                                             std::move(frameHandler));
+        receiver->stream_->setEndHandler(std::move(endHandler));
         // The portal names the node by its id; the session manager links by
         // serial, which only the registry knows.
         pipewire::PipeWireRegistry registry(receiver->connection_);

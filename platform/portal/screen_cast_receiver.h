@@ -13,11 +13,13 @@ namespace kavlin::portal {
 class ScreenCastReceiver {
 public:
     // A stream that flows, or nothing with `error` set. `cursorHandler`,
-    // when given, follows the pointer where the session offers it.
+    // when given, follows the pointer where the session offers it;
+    // `endHandler` hears once that a stream that flowed ended.
     static std::unique_ptr<ScreenCastReceiver> open(const ScreenCastSession& session,
                                                     const pipewire::VideoRequest& request,
                                                     pipewire::PipeWireVideoStream::FrameHandler frameHandler,
                                                     pipewire::PipeWireVideoStream::CursorHandler cursorHandler,
+                                                    pipewire::PipeWireVideoStream::EndHandler endHandler,
                                                     Error& error);
     // No handler call follows.
     ~ScreenCastReceiver();

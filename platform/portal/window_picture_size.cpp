@@ -35,7 +35,9 @@ std::optional<Rect> windowPictureSize(const ScreenCastSession& session, std::chr
         // Asked for as the recording asks: mutter keeps the metadata of the
         // first consumer's link for the next one, and a pointer left out
         // here would be missing from the recording.
-        [](const pipewire::StreamCursor&, int, const std::optional<PixelRect>&) {}, error);
+        [](const pipewire::StreamCursor&, int, const std::optional<PixelRect>&) {},
+        // The wait for the first picture tells a stream that ends before it.
+        nullptr, error);
     if (!receiver) return std::nullopt;
     bool arrived = first->arrived.waitFor(wait);
     receiver.reset();

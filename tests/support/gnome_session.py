@@ -154,6 +154,61 @@ class DisplayConfig:
         self.bus.close_sync(None)
 
 
+class VirtualMonitor:
+    """A second monitor of mutter's, right of the first, made by a session
+    of org.gnome.Mutter.ScreenCast's RecordVirtual: it shows once its stream
+    has a consumer (a GStreamer pipeline here) and goes when the session
+    stops."""
+
+    SC = "org.gnome.Mutter.ScreenCast"
+
+    def __init__(self, session, timeout=30):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            session.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.path = self._call("/org/gnome/Mutter/ScreenCast", self.SC, "CreateSession",
+                               GLib.Variant("(a{sv})", ({},)), "(o)")[0]
+        stream = self._call(self.path, self.SC + ".Session", "RecordVirtual",
+                            GLib.Variant("(a{sv})", ({"cursor-mode": GLib.Variant("u", 1)},)), "(o)")[0]
+        nodes = []
+        self.bus.signal_subscribe(self.SC, self.SC + ".Stream", "PipeWireStreamAdded", stream, None, 0,
+                                  lambda *args: nodes.append(args[5].unpack()[0]))
+        self._call(self.path, self.SC + ".Session", "Start", None, None)
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + timeout
+        while not nodes:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"mutter gave the virtual monitor no stream within {timeout} s")
+            context.iteration(False)
+            time.sleep(0.01)
+        self.consumer = subprocess.Popen([*USER, "gst-launch-1.0", "-q", "pipewiresrc", f"path={nodes[0]}", "!",
+                                          "video/x-raw,max-framerate=1/1", "!", "fakesink"], env=session.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        config = DisplayConfig(session)
+        try:
+            def shown():
+                if self.consumer.poll() is not None:
+                    raise AssertionError(f"the virtual monitor's consumer ended: {self.consumer.stderr.read()}")
+                return len(config.state()[2]) == 2
+            wait_until(shown, timeout, "the virtual monitor did not show")
+        finally:
+            config.close()
+
+    def _call(self, path, interface, method, parameters, reply):
+        answer = self.bus.call_sync(self.SC, path, interface, method, parameters,
+                                    self.GLib.VariantType(reply) if reply else None, 0, 10000, None)
+        return answer.unpack() if answer else None
+
+    def remove(self):
+        self._call(self.path, self.SC + ".Session", "Stop", None, None)
+        self.consumer.terminate()
+        self.consumer.wait(timeout=10)
+        self.consumer.stderr.close()
+        self.bus.close_sync(None)
+
+
 class RemoteDesktop:
     """A session of mutter's org.gnome.Mutter.RemoteDesktop interface, tied
     to a screen-cast stream of the monitor so that absolute positions are in
