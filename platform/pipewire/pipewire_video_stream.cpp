@@ -150,18 +150,20 @@ struct StreamEvents {
         frame.crop = stream.crop_;
         if (stream.wantsDamage_)
             if (spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage)) frame.damage = damageBounds(*damage);
+        auto* header =
+            static_cast<spa_meta_header*>(spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        if (header && header->pts > 0) frame.monotonicNanoseconds = header->pts;
         // A buffer may carry only a pointer that moved, without a picture.
         if (stream.cursorHandler_)
             if (const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor))
-                if (std::optional<StreamCursor> cursor = readStreamCursor(meta->data, meta->size))
+                if (std::optional<StreamCursor> cursor = readStreamCursor(meta->data, meta->size)) {
+                    cursor->monotonicNanoseconds = frame.monotonicNanoseconds;
                     stream.cursorHandler_(*cursor, frame.width, stream.crop_);
+                }
         const spa_data& plane = buffer.datas[0];
         if (plane.data && plane.chunk && plane.chunk->size > 0 && frame.width > 0) {
             frame.stride = plane.chunk->stride;
             frame.data = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
-            auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            if (header && header->pts > 0) frame.monotonicNanoseconds = header->pts;
             if (frame.stride > 0 && static_cast<int64_t>(frame.stride) * frame.height <= plane.chunk->size)
                 stream.handler_(frame);
         }

@@ -66,7 +66,7 @@ std::optional<StreamCursor> readStreamCursor(const void* metadata, size_t size) 
     spa_meta_cursor cursor;
     std::memcpy(&cursor, start, sizeof cursor);
     if (!spa_meta_cursor_is_valid(&cursor)) return std::nullopt;
-    StreamCursor result{cursor.position.x, cursor.position.y, std::nullopt};
+    StreamCursor result{cursor.position.x, cursor.position.y, std::nullopt, std::nullopt};
     if (cursor.bitmap_offset != 0) result.bitmap = readBitmap(start, size, cursor);
     return result;
 }

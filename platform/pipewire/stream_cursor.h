@@ -26,6 +26,10 @@ struct StreamCursor {
     int y = 0;
     // Only when the shape changed.
     std::optional<CursorBitmap> bitmap;
+    // The moment on CLOCK_MONOTONIC of the buffer that carried it, when the
+    // node stamps its buffers: the pointer was there when the picture of the
+    // same buffer was taken, some tens of milliseconds before it arrives.
+    std::optional<int64_t> monotonicNanoseconds;
 };
 
 // Cursor metadata comes in whatever size the compositor offers (mutter's

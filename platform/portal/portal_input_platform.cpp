@@ -166,10 +166,12 @@ public:
             std::lock_guard lock(deliveryLock_);
             enabled_ = true;
             if (!invalidated_ && (mask_ & (TapEventMask{1} << static_cast<uint32_t>(TapEventType::mouseMoved))))
-                pointer_->setMoveListener([tap = weak_from_this(), queue = moves_](Point location) {
-                    queue->async([tap, location] {
+                pointer_->setMoveListener([tap = weak_from_this(), queue = moves_](Point location, int64_t at) {
+                    queue->async([tap, location, at] {
+                        // Timed by the stream's stamp, so that the sample
+                        // goes with the picture that shows it.
                         if (auto self = tap.lock())
-                            self->deliver(TapEvent{TapEventType::mouseMoved, location, kLeftButton, 0});
+                            self->deliver(TapEvent{TapEventType::mouseMoved, location, kLeftButton, 0}, false, at);
                     });
                 });
             if (!invalidated_ && !buttonDevices_.empty())

@@ -1,5 +1,9 @@
 #include "platform/portal/portal_pointer.h"
 
+#include <algorithm>
+
+#include "contracts/media/host_clock.h"
+
 namespace kavlin::portal {
 
 void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth,
@@ -18,8 +22,10 @@ void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCas
         windowRelative_ = output.window;
     }
     if (!moved) return;
+    const int64_t now = monotonicNanoseconds();
+    const int64_t at = std::min(cursor.monotonicNanoseconds.value_or(now), now);
     std::lock_guard lock(listenerMutex_);
-    if (listener_) listener_(location);
+    if (listener_) listener_(location, at);
 }
 
 std::optional<Point> PortalPointer::location() const {

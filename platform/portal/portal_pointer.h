@@ -5,6 +5,7 @@
 // Written on PipeWire's data thread, read from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,9 @@ struct PointerShape {
 
 class PortalPointer {
 public:
-    using MoveListener = std::function<void(Point)>;
+    // A new position and the moment on CLOCK_MONOTONIC the pointer was
+    // there: the stream's stamp of it, never later than its arrival.
+    using MoveListener = std::function<void(Point, int64_t monotonicNanoseconds)>;
 
     // One cursor metadata of the stream of `output`, whose pictures are
     // `streamWidth` pixels wide; with a crop region (a window's part of its

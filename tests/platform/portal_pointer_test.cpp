@@ -248,7 +248,7 @@ TEST(StreamCursorTest, TheCompositorsMetadataGivesTheirArrowAtEachScale) {
 }
 
 StreamCursor at(int x, int y, std::optional<pipewire::CursorBitmap> bitmap = std::nullopt) {
-    return StreamCursor{x, y, std::move(bitmap)};
+    return StreamCursor{x, y, std::move(bitmap), std::nullopt};
 }
 
 TEST(PortalPointerTest, StreamPixelsBecomeGlobalPointsAndTheLastShapeStays) {
@@ -256,7 +256,7 @@ TEST(PortalPointerTest, StreamPixelsBecomeGlobalPointsAndTheLastShapeStays) {
     EXPECT_FALSE(pointer.location());
     EXPECT_FALSE(pointer.shape());
     std::vector<Point> moves;
-    pointer.setMoveListener([&](Point location) { moves.push_back(location); });
+    pointer.setMoveListener([&](Point location, int64_t) { moves.push_back(location); });
 
     // A monitor right of another, 1280 points wide, streamed at twice that.
     portal::ScreenCastOutput output{42, 1280, 0, 1280, 720};
@@ -373,6 +373,28 @@ TEST_F(PortalInputPlatformTest, UntilTheStreamShowsThePointerEverythingIsX11s) {
     EXPECT_EQ(received.all()[0].location, (Point{7, 8}));
 }
 
+// A position is as old as the buffer that carried it: mutter's buffers reach
+// the recorder some 20 ms after it stamped them, with the picture taken
+// then, and the sample must go with that picture.
+TEST_F(PortalInputPlatformTest, APositionIsTimedByItsBuffersStamp) {
+    Received received;
+    std::shared_ptr<EventTap> tap = startTap(received);
+    ASSERT_TRUE(tap);
+    StreamCursor stamped = at(640, 360);
+    stamped.monotonicNanoseconds = monotonicNanoseconds() - 40'000'000;
+    pointer_->update(stamped, output_, 1280);
+    // A stamp later than the arrival is taken as the arrival.
+    StreamCursor ahead = at(650, 360);
+    ahead.monotonicNanoseconds = monotonicNanoseconds() + 1'000'000'000;
+    pointer_->update(ahead, output_, 1280);
+    ASSERT_TRUE(received.waitFor(2)) << "the stream's positions did not reach the tap";
+    std::vector<TapEvent> events = received.all();
+    EXPECT_GE(events[0].ageMs, 40);
+    EXPECT_LT(events[0].ageMs, 1000);
+    EXPECT_GE(events[1].ageMs, 0);
+    EXPECT_LT(events[1].ageMs, 1000);
+}
+
 TEST_F(PortalInputPlatformTest, OnceItDoesPositionsAndShapeAreTheStreamsAndButtonsX11s) {
     CursorImage arrow{24, 24, 3, 3, std::vector<uint32_t>(24 * 24, 1)};
     cursors_->setStandardCursor(StandardCursor::arrow, arrow);
@@ -400,6 +422,8 @@ TEST_F(PortalInputPlatformTest, OnceItDoesPositionsAndShapeAreTheStreamsAndButto
 
     std::vector<TapEvent> events = received.all();
     ASSERT_EQ(events.size(), 3u) << "X11's motion, or a position after the tap was invalidated, reached the tap";
+    // A stream that tells no moment: the position is as old as its queueing.
+    EXPECT_LT(events[0].ageMs, 1000);
     EXPECT_EQ(events[0].type, TapEventType::mouseMoved);
     EXPECT_EQ(events[0].location, (Point{640, 360}));
     EXPECT_EQ(events[1].type, TapEventType::leftMouseDown);
