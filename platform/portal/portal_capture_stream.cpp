@@ -89,9 +89,9 @@ std::optional<Error> PortalCaptureStream::begin() {
     // still finishes the movie of what was seen; that the picture no longer
     // changes is said.
     auto sayLost = [](const std::string& why) {
-        sayOnStandardError("The screen recorded through the portal is gone (" + why +
-                           "; its monitor was removed, or the desktop ended the screen cast): the recording goes on "
-                           "with its last picture until it is stopped");
+        sayOnStandardError("The display recorded through the portal went away, since its screen cast ended (" + why +
+                           ": its monitor was removed, or the desktop stopped sharing it); its last picture stays in "
+                           "the movie until the recording is stopped");
     };
     receiver_ = ScreenCastReceiver::open(
         *session_, request, [this](const pipewire::VideoFrame& picture) { take(picture); }, followPointer, sayLost,

@@ -86,7 +86,8 @@ void PortalScreenCaptureService::getShareableContent(bool, bool, ShareableConten
         const ScreenCastOutput& output = session_->output();
         ShareableContent content;
         content.displays.push_back(Display{displayID_.value_or(output.nodeId), static_cast<double>(output.x),
-                                           static_cast<double>(output.y), output.width, output.height});
+                                           static_cast<double>(output.y), output.width, output.height, pixelWidth_,
+                                           pixelHeight_});
         if (windowId_ && windowFrame_) content.windows.push_back(Window{*windowId_, *windowFrame_, 0});
         else if (std::optional<Window> window = placedWindow(output))
             content.windows.push_back(*window);
@@ -111,6 +112,8 @@ void PortalScreenCaptureService::placeMonitor(ScreenCastSession& session) {
     session.placeOn(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
                     static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
     displayID_ = place->display.displayID;
+    pixelWidth_ = static_cast<int>(std::lround(frame.width * place->display.scale));
+    pixelHeight_ = static_cast<int>(std::lround(frame.height * place->display.scale));
 }
 
 // The window at the size its stream first shows it, which is what is

@@ -65,7 +65,10 @@ private:
     const std::shared_ptr<PortalPointer> pointer_;
     std::mutex mutex_;
     std::shared_ptr<const ScreenCastSession> session_;
+    // Where the layout placed the monitor: its id and its own pixels.
     std::optional<uint32_t> displayID_;
+    int pixelWidth_ = 0;
+    int pixelHeight_ = 0;
     // The window recorded, at 0,0 of its own stream; set with a window's
     // session.
     std::optional<Rect> windowFrame_;

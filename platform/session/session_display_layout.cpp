@@ -1,13 +1,15 @@
 #include "platform/session/session_display_layout.h"
 
+#include "platform/mutter/mutter_display_layout.h"
 #include "platform/session/session_type.h"
+#include "platform/sway/sway_display_layout.h"
 #include "platform/x11/x11_display_layout.h"
 
 namespace kavlin {
 
 namespace {
 
-// A session whose monitors no program here can learn.
+// A session whose monitors no program here can learn (KDE's, for now).
 class UnknownDisplayLayout final : public DisplayLayout {
 public:
     std::vector<DisplayArea> displays() override { return {}; }
@@ -21,7 +23,11 @@ public:
 // mutter's DisplayConfig, KWin's outputs) is chosen. Xwayland's RandR
 // monitors are not taken instead: they are in Xwayland's pixels, which are
 // not the compositor's points on a scaled output.
-std::unique_ptr<DisplayLayout> waylandDisplayLayout() { return std::make_unique<UnknownDisplayLayout>(); }
+std::unique_ptr<DisplayLayout> waylandDisplayLayout() {
+    if (auto sway = swaySessionDisplayLayout()) return sway;
+    if (auto mutter = mutterSessionDisplayLayout()) return mutter;
+    return std::make_unique<UnknownDisplayLayout>();
+}
 
 }  // namespace
 

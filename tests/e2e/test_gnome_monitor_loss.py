@@ -1,6 +1,6 @@
 """A monitor that goes away while a GNOME session records it through the
 portal: a second, virtual monitor of mutter's, removed during the
-recording. As when the X server goes away, the recording goes on and a stop
+recording. As when an X monitor goes away, the recording goes on and a stop
 finishes a complete movie; standard error says once that the picture no
 longer changes."""
 import json
@@ -15,7 +15,7 @@ from pathlib import Path
 from gnome_session import USER, USER_ID, GnomeSession, VirtualMonitor, wait_until
 from kavlin import RecorderProcess, ffprobe, recorder_configuration
 
-LOST = "The screen recorded through the portal is gone"
+LOST = "The display recorded through the portal went away"
 
 
 class GnomeMonitorLossTest(unittest.TestCase):

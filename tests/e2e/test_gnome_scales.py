@@ -86,7 +86,7 @@ class GnomeScaleTest(GnomeTestCase):
             cls.pointer = RemoteDesktop(cls.session)
             # The shell starts in its overview; a key leaves it.
             cls.pointer.press_key(ESCAPE)
-            cls.chooser_answered = False
+            cls.chooser_answered = set()
         except BaseException:
             cls.session.stop()
             raise
@@ -128,6 +128,11 @@ class GnomeScaleTest(GnomeTestCase):
                 scale = self.scale_to(wanted, DisplayConfig.PHYSICAL if physical else DisplayConfig.LOGICAL)
                 # A point is a pixel in the physical layout.
                 points = PIXELS if physical else (round(PIXELS[0] / scale), round(PIXELS[1] / scale))
+                done = subprocess.run([*USER, str(self.session.accessibility), "--displays"], env=self.session.env,
+                                      capture_output=True, timeout=20, check=True)
+                displays = json.loads(done.stdout)["displays"]
+                self.assertEqual([(d["x"], d["y"], d["width"], d["height"]) for d in displays], [(0, 0, *points)])
+                self.assertAlmostEqual(displays[0]["scale"], 1 if physical else scale, places=3)
                 windows = self.listed()
                 red, green = windows["red"], windows["green"]
                 red_middle = (red["x"] + red["width"] / 2, red["y"] + red["height"] / 2)
@@ -136,8 +141,9 @@ class GnomeScaleTest(GnomeTestCase):
                 # middle and the X client's.
                 path = [(100, PIXELS[1] - 100), (PIXELS[0] / 2, PIXELS[1] / 2),
                         (red_middle[0] * pixels_per_point, red_middle[1] * pixels_per_point)]
-                factor = 1 if physical else scale
-                prepared, movie, document = self.record_motion(path, scaleFactor=factor)
+                # The host's scale asks for the monitor's pixels, which the
+                # physical layout's points already are: no more are recorded.
+                prepared, movie, document = self.record_motion(path, scaleFactor=scale)
                 self.assertEqual((prepared["width"], prepared["height"]), PIXELS)
 
                 shown = picture(movie, *points)

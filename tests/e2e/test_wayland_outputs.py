@@ -109,6 +109,15 @@ class ScaledSecondOutputTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         return json.loads((self.folder / "events.json").read_text()), err
 
+    def test_displays_are_the_outputs_in_points_with_their_scale(self):
+        done = subprocess.run([*USER, str(self.session.accessibility), "--displays"], env=self.session.env,
+                              capture_output=True, timeout=20, check=True)
+        answer = json.loads(done.stdout)
+        self.assertEqual(answer["status"], "ok", done.stderr)
+        self.assertEqual([(d["name"], d["x"], d["y"], d["width"], d["height"], d["scale"]) for d in answer["displays"]],
+                         [("HEADLESS-1", 0, 0, 1280, 720, 1), ("HEADLESS-2", *ORIGIN, *SIZE, 2)])
+        self.assertEqual(len({d["displayId"] for d in answer["displays"]}), 2, answer)
+
     def test_the_scaled_output_is_recorded_at_its_pixels_with_the_windows_where_they_are_listed(self):
         windows = self.listed()
         for scale, size in ((1, SIZE), (2, (2560, 1440))):
