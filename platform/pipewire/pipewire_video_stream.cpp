@@ -153,15 +153,19 @@ struct StreamEvents {
         auto* header =
             static_cast<spa_meta_header*>(spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
         if (header && header->pts > 0) frame.monotonicNanoseconds = header->pts;
-        // A buffer may carry only a pointer that moved, without a picture.
+        const spa_data& plane = buffer.datas[0];
+        const bool picture = plane.data && plane.chunk && plane.chunk->size > 0 && frame.width > 0;
+        // A buffer may carry only a pointer that moved, without a picture:
+        // it is timed by its arrival (mutter's come at once; KWin's bear
+        // stamps that put a window recording's moves outside it), while the
+        // stamp of a picture is when the pointer was where it shows it.
         if (stream.cursorHandler_)
             if (const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor))
                 if (std::optional<StreamCursor> cursor = readStreamCursor(meta->data, meta->size)) {
-                    cursor->monotonicNanoseconds = frame.monotonicNanoseconds;
+                    if (picture) cursor->monotonicNanoseconds = frame.monotonicNanoseconds;
                     stream.cursorHandler_(*cursor, frame.width, stream.crop_);
                 }
-        const spa_data& plane = buffer.datas[0];
-        if (plane.data && plane.chunk && plane.chunk->size > 0 && frame.width > 0) {
+        if (picture) {
             frame.stride = plane.chunk->stride;
             frame.data = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
             if (frame.stride > 0 && static_cast<int64_t>(frame.stride) * frame.height <= plane.chunk->size)
