@@ -283,7 +283,7 @@ public:
     void fromCompositor(const compositor_clicks::ButtonChange& change) {
         Point location = change.location;
         if (pointer_->windowRelative())
-            if (std::optional<Point> onWindow = pointer_->location()) location = *onWindow;
+            if (std::optional<Point> onWindow = pointer_->locationAt(change.microseconds * 1000)) location = *onWindow;
         deliver(TapEvent{buttonType(change.button, change.pressed), location, change.button, 0}, true,
                 change.microseconds * 1000);
     }

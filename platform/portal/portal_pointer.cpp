@@ -6,6 +6,13 @@
 
 namespace kavlin::portal {
 
+namespace {
+
+// About two seconds of a pointer moving at every picture of a 60 fps stream.
+constexpr size_t kSeenPositions = 128;
+
+}  // namespace
+
 void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCastOutput& output, int streamWidth,
                            const std::optional<PixelRect>& crop) {
     // Stream pixels per point: a scaled monitor streams more pixels than it
@@ -14,16 +21,24 @@ void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCas
     int left = crop ? crop->x : 0, top = crop ? crop->y : 0;
     Point location{output.x + (cursor.x - left) / scale, output.y + (cursor.y - top) / scale};
     bool moved = false;
+    const int64_t now = monotonicNanoseconds();
+    const int64_t at = std::min(cursor.monotonicNanoseconds.value_or(now), now);
     {
         std::lock_guard lock(mutex_);
         if (cursor.bitmap) shape_ = std::make_shared<const PointerShape>(PointerShape{*cursor.bitmap, scale});
         moved = location_ != location;
         location_ = location;
         windowRelative_ = output.window;
+        if (moved) {
+            // Stamps of pictures and of pointer-only buffers may come a little
+            // out of order: each position goes where its moment puts it.
+            auto place = std::upper_bound(seen_.begin(), seen_.end(), at,
+                                          [](int64_t moment, const Seen& seen) { return moment < seen.at; });
+            seen_.insert(place, Seen{at, location});
+            if (seen_.size() > kSeenPositions) seen_.pop_front();
+        }
     }
     if (!moved) return;
-    const int64_t now = monotonicNanoseconds();
-    const int64_t at = std::min(cursor.monotonicNanoseconds.value_or(now), now);
     std::lock_guard lock(listenerMutex_);
     if (listener_) listener_(location, at);
 }
@@ -31,6 +46,14 @@ void PortalPointer::update(const pipewire::StreamCursor& cursor, const ScreenCas
 std::optional<Point> PortalPointer::location() const {
     std::lock_guard lock(mutex_);
     return location_;
+}
+
+std::optional<Point> PortalPointer::locationAt(int64_t monotonicNanoseconds) const {
+    std::lock_guard lock(mutex_);
+    if (seen_.empty()) return location_;
+    auto after = std::upper_bound(seen_.begin(), seen_.end(), monotonicNanoseconds,
+                                  [](int64_t moment, const Seen& seen) { return moment < seen.at; });
+    return after == seen_.begin() ? after->location : std::prev(after)->location;
 }
 
 bool PortalPointer::windowRelative() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,12 @@ public:
 
     // Nothing until a stream has given the pointer.
     std::optional<Point> location() const;
+    // Where the stream showed the pointer at a moment (CLOCK_MONOTONIC
+    // nanoseconds): the last position it gave by then, else the first it
+    // gave after. A press told apart from the stream is placed by its own
+    // moment, not by whichever position came last. Nothing until a stream
+    // has given the pointer.
+    std::optional<Point> locationAt(int64_t monotonicNanoseconds) const;
     // Whether the stream is a window's, its positions the window's own.
     bool windowRelative() const;
     // A window's stream: the window's size in points as its last picture
@@ -57,8 +64,16 @@ public:
     void setMoveListener(MoveListener listener);
 
 private:
+    struct Seen {
+        int64_t at;
+        Point location;
+    };
     mutable std::mutex mutex_;
     std::optional<Point> location_;
+    // The latest positions with their moments, oldest first: enough for a
+    // press that reaches the recorder a frame or more after the stream moved
+    // on.
+    std::deque<Seen> seen_;
     bool windowRelative_ = false;
     std::optional<Rect> windowFrame_;
     std::shared_ptr<const PointerShape> shape_;

@@ -294,6 +294,31 @@ TEST(PortalPointerTest, AWindowsPositionsAreTakenFromTheTopLeftOfItsCropRegion) 
     EXPECT_EQ(*pointer.location(), (Point{120, 80})) << "without a crop region the whole picture counts";
 }
 
+// A press the compositor tells apart from the stream reaches the recorder
+// after the stream has moved on, or before the stream has shown where it
+// happened: it is placed where the stream showed the pointer at its moment.
+TEST(PortalPointerTest, ThePositionAtAMomentIsTheLastOneShownByThen) {
+    portal::PortalPointer pointer;
+    EXPECT_FALSE(pointer.locationAt(0));
+    portal::ScreenCastOutput window{7, 0, 0, 1280, 720, true};
+    auto stamped = [](int x, int64_t at) { return StreamCursor{x, 10, std::nullopt, at}; };
+    pointer.update(stamped(100, 1'000'000'000), window, 1280);
+    pointer.update(stamped(300, 3'000'000'000), window, 1280);
+    // A picture's stamp older than the pointer-only buffer before it.
+    pointer.update(stamped(200, 2'000'000'000), window, 1280);
+    struct Case {
+        int64_t at;
+        double x;
+    };
+    for (const Case& c : {Case{500'000'000, 100}, Case{1'000'000'000, 100}, Case{1'999'999'999, 100},
+                          Case{2'000'000'000, 200}, Case{2'500'000'000, 200}, Case{9'000'000'000, 300}}) {
+        std::optional<Point> location = pointer.locationAt(c.at);
+        ASSERT_TRUE(location) << c.at;
+        EXPECT_EQ(location->x, c.x) << "at " << c.at;
+    }
+    EXPECT_EQ(pointer.location()->x, 200) << "the latest position given stays the present one";
+}
+
 // What a tap delivered, waited for with a deadline.
 struct Received {
     std::mutex mutex;
