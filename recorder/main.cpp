@@ -9,7 +9,7 @@
 #include "common/process_output.h"
 #include "common/program_version.h"
 #include "platform/compositor_clicks/compositor_clicks.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/mutter/mutter_display_layout.h"

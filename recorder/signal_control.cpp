@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "recorder/media/recorder.h"
 
 namespace kavlin {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/program_version.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/pulse/pulse_capture_devices.h"

@@ -12,7 +12,7 @@
 
 #include "contracts/media/capture_device.h"
 #include "contracts/media/sample_buffer.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin::screenrec {
 

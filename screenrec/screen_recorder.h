@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "contracts/media/host_clock.h"
 #include "contracts/media/movie_writer.h"
 #include "contracts/media/screen_capture.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin::screenrec {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/x11/x11_screen_capture.h"
 
 namespace {

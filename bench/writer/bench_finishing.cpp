@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
 #include "contracts/media/host_clock.h"
 

@@ -7,7 +7,7 @@
 
 #include "contracts/media/error.h"
 #include "contracts/media/sample_receiver.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "contracts/media/sample_receiver.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin {
 

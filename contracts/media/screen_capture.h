@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/geometry.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "contracts/media/error.h"
 #include "contracts/media/media_time.h"
 #include "contracts/media/sample_buffer.h"

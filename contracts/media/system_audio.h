@@ -7,7 +7,7 @@
 
 #include "contracts/media/sample_receiver.h"
 #include "contracts/media/screen_capture.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin {
 

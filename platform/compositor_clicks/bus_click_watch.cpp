@@ -8,7 +8,7 @@
 
 #include "platform/compositor_clicks/clicks_interface.h"
 #include "platform/compositor_clicks/compositor_clicks.h"
-#include "platform/dispatch/thread.h"
+#include "dispatch/thread.h"
 
 namespace kavlin::compositor_clicks {
 

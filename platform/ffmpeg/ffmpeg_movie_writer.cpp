@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/ffmpeg/writer_error.h"
 
 namespace kavlin::ffmpeg {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/ffmpeg/audio_encoder.h"
 #include "platform/ffmpeg/video_encoder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/process_output.h"
-#include "platform/dispatch/semaphore.h"
+#include "dispatch/semaphore.h"
 #include "platform/pipewire/pipewire_video_stream.h"
 #include "contracts/media/host_clock.h"
 

@@ -12,7 +12,7 @@
 #include "platform/capture/frame_pool.h"
 #include "platform/capture/pixel_rect.h"
 #include "platform/capture/screen_capture_stream.h"
-#include "platform/dispatch/semaphore.h"
+#include "dispatch/semaphore.h"
 #include "platform/portal/portal_pointer.h"
 #include "platform/portal/screen_cast_receiver.h"
 #include "platform/portal/screen_cast_session.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "contracts/media/host_clock.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
 #include "platform/portal/theme_cursor_match.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/dispatch/semaphore.h"
+#include "dispatch/semaphore.h"
 #include "platform/portal/screen_cast_receiver.h"
 
 namespace kavlin::portal {

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "common/process_output.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "contracts/media/host_clock.h"
 
 namespace kavlin::x11 {

@@ -20,7 +20,7 @@
 
 #include "platform/capture/frame_pool.h"
 #include "platform/capture/frame_shaper.h"
-#include "platform/dispatch/semaphore.h"
+#include "dispatch/semaphore.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_connection.h"
 

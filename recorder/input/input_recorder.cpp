@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin {
 

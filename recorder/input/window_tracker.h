@@ -9,7 +9,7 @@
 
 #include "common/geometry.h"
 #include "contracts/desktop/window_server.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin {
 

@@ -17,7 +17,7 @@
 #include "contracts/media/host_clock.h"
 #include "contracts/media/movie_writer.h"
 #include "contracts/media/screen_capture.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "recorder/configuration.h"
 #include "recorder/event_channel.h"
 #include "recorder/host_protocol.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/dispatch/owning_queue.h"
+#include "dispatch/owning_queue.h"
 
 namespace kavlin {
 

@@ -2,7 +2,7 @@
 // computer's sound): it takes its source's samples on a queue of its own,
 // places them on the recording's timeline and ends its file with the
 // recording. Its state is its own; only the timeline is shared. Where an
-// entry point belongs is asserted (platform/dispatch/owning_queue.h).
+// entry point belongs is asserted (dispatch/owning_queue.h).
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@
 #include "contracts/media/error.h"
 #include "contracts/media/media_time.h"
 #include "contracts/media/sample_buffer.h"
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace kavlin {
 

@@ -2,7 +2,7 @@
 // and nothing for an id that names no output driving a picture.
 #include <gtest/gtest.h>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/x11/x11_display_modes.h"
 #include "platform/x11/x11_screen_capture.h"
 

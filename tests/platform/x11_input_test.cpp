@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "platform/x11/cursor_service.h"
 #include "platform/x11/event_tap.h"
 #include "platform/x11/input_pointer.h"

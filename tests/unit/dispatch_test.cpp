@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/dispatch/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace dispatch {
 namespace {

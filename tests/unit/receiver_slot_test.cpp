@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contracts/media/receiver_slot.h"
-#include "platform/dispatch/semaphore.h"
+#include "dispatch/semaphore.h"
 
 namespace kavlin {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/dispatch/serial_queue.h"
+#include "dispatch/serial_queue.h"
 
 namespace dispatch {
 

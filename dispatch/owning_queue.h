@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "platform/dispatch/serial_queue.h"
+#include "dispatch/serial_queue.h"
 
 namespace dispatch {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dispatch/thread.h"
+#include "dispatch/thread.h"
 
 namespace dispatch {
 

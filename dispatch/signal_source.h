@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/dispatch/thread.h"
+#include "dispatch/thread.h"
 
 namespace dispatch {
 

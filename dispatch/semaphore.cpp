@@ -1,4 +1,4 @@
-#include "platform/dispatch/semaphore.h"
+#include "dispatch/semaphore.h"
 
 namespace dispatch {
 

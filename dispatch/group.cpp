@@ -1,4 +1,4 @@
-#include "platform/dispatch/group.h"
+#include "dispatch/group.h"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/dispatch/serial_queue.h"
+#include "dispatch/serial_queue.h"
 
 namespace dispatch {
 

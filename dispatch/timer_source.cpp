@@ -1,4 +1,4 @@
-#include "platform/dispatch/timer_source.h"
+#include "dispatch/timer_source.h"
 
 namespace dispatch {
 

@@ -1,4 +1,4 @@
-#include "platform/dispatch/owning_queue.h"
+#include "dispatch/owning_queue.h"
 
 #ifdef KAVLIN_QUEUE_ASSERTIONS
 

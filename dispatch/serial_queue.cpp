@@ -1,6 +1,6 @@
-#include "platform/dispatch/serial_queue.h"
+#include "dispatch/serial_queue.h"
 
-#include "platform/dispatch/owning_queue.h"
+#include "dispatch/owning_queue.h"
 
 namespace dispatch {
 

@@ -1,4 +1,4 @@
-#include "platform/dispatch/thread.h"
+#include "dispatch/thread.h"
 
 #include <pthread.h>
 #include <signal.h>

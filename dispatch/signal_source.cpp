@@ -1,5 +1,5 @@
-#include "platform/dispatch/signal_source.h"
-#include "platform/dispatch/serial_queue.h"
+#include "dispatch/signal_source.h"
+#include "dispatch/serial_queue.h"
 
 #include <pthread.h>
 #include <signal.h>
