@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/input/held_buttons.h"
 #include "contracts/media/host_clock.h"
 #include "dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
@@ -49,15 +50,6 @@ bool isMotion(TapEventType type) {
 bool isPress(TapEventType type) {
     return type == TapEventType::leftMouseDown || type == TapEventType::rightMouseDown ||
            type == TapEventType::otherMouseDown;
-}
-
-// Buttons past the 64th are not followed.
-uint64_t bitOf(int64_t button) { return button >= 0 && button < 64 ? uint64_t{1} << button : 0; }
-
-TapEventType buttonType(int64_t button, bool pressed) {
-    if (button == kLeftButton) return pressed ? TapEventType::leftMouseDown : TapEventType::leftMouseUp;
-    if (button == kRightButton) return pressed ? TapEventType::rightMouseDown : TapEventType::rightMouseUp;
-    return pressed ? TapEventType::otherMouseDown : TapEventType::otherMouseUp;
 }
 
 // A moment on CLOCK_MONOTONIC as the age of an event delivered now. A moment
@@ -314,23 +306,10 @@ private:
         changed_.notify_all();
         if (!readsButtonDevices_ && !watchesCompositor_) return;
         TapEvent& queued = pending_.back().event;
-        if (isMotion(event.type)) {
-            if (held_ & bitOf(kLeftButton)) {
-                queued.type = TapEventType::leftMouseDragged;
-                queued.buttonNumber = kLeftButton;
-            } else if (held_ & bitOf(kRightButton)) {
-                queued.type = TapEventType::rightMouseDragged;
-                queued.buttonNumber = kRightButton;
-            } else if (held_) {
-                queued.type = TapEventType::otherMouseDragged;
-                queued.buttonNumber = __builtin_ctzll(held_);
-            } else {
-                queued.type = TapEventType::mouseMoved;
-                queued.buttonNumber = kLeftButton;
-            }
-        } else {
-            held_ = isPress(event.type) ? held_ | bitOf(event.buttonNumber) : held_ & ~bitOf(event.buttonNumber);
-        }
+        if (isMotion(event.type))
+            held_.typeMotion(queued);
+        else
+            held_.change(event.buttonNumber, isPress(event.type));
     }
 
     // X11's tap stops, and its thread ends, unless this is that thread (the
@@ -363,8 +342,8 @@ private:
     std::unique_ptr<evdev::ButtonReader> buttons_;
     std::unique_ptr<compositor_clicks::Watch> compositor_;
     bool enabled_ = false;
-    // The buttons held, by platform number, where the presses are the tap's own.
-    uint64_t held_ = 0;
+    // The buttons held, where the presses are the tap's own.
+    HeldButtons held_;
     // An event handed over, with its moment on CLOCK_MONOTONIC.
     struct Pending {
         TapEvent event;
