@@ -1,14 +1,28 @@
-// The buttons held down, followed from the presses and releases of a source
-// whose movements carry no button state of their own: a movement with a
-// button held is that button's dragged type, left first, then right, then
-// the lowest other.
+// Mouse buttons as every input source gives them: the platform's numbering,
+// the type of a press or release, and the buttons held down, followed from
+// the presses and releases of a source whose movements carry no button state
+// of their own: a movement with a button held is that button's dragged type,
+// left first, then right, then the lowest other.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "contracts/input/event_tap.h"
 
 namespace kavlin {
+
+// The platform number of a button in X's numbering (X11's, and that of the
+// compositor parts' signal): 1 left, 2 middle, 3 right, 4 to 7 the scroll
+// wheel, which is never recorded, 8 and up the further buttons, which follow
+// the middle one.
+inline std::optional<int64_t> platformButtonOfX(uint32_t xButton) {
+    if (xButton == 1) return kLeftButton;
+    if (xButton == 3) return kRightButton;
+    if (xButton == 2) return kMiddleButton;
+    if (xButton >= 8) return static_cast<int64_t>(xButton) - 8 + kMiddleButton + 1;
+    return std::nullopt;
+}
 
 // The press or release type of a button in the platform's numbering.
 inline TapEventType buttonType(int64_t button, bool pressed) {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include "contracts/input/held_buttons.h"
 #include "platform/compositor_clicks/clicks_interface.h"
+#include "platform/glib/own_session_bus.h"
 #include "platform/compositor_clicks/compositor_clicks.h"
 #include "dispatch/thread.h"
 
@@ -18,27 +20,6 @@ namespace {
 // serving the interface: the recording starts without waiting longer.
 constexpr int kCallTimeoutMs = 2000;
 
-// X button numbers: 1 left, 2 middle, 3 right, 4 to 7 the scroll wheel, 8
-// and up the further buttons, which follow the middle one.
-std::optional<int64_t> platformButton(uint32_t xButton) {
-    if (xButton == 1) return kLeftButton;
-    if (xButton == 3) return kRightButton;
-    if (xButton == 2) return kMiddleButton;
-    if (xButton >= 8) return static_cast<int64_t>(xButton) - 8 + kMiddleButton + 1;
-    return std::nullopt;
-}
-
-GDBusConnection* connectSessionBus() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    return connection;
-}
 
 // The unique name that owns the interface's name now; empty when none does.
 std::string currentOwner(GDBusConnection* connection) {
@@ -149,7 +130,7 @@ private:
         double x = 0, y = 0;
         uint64_t microseconds = 0;
         g_variant_get(parameters, kButtonSignature, &xButton, &pressed, &x, &y, &microseconds);
-        std::optional<int64_t> button = platformButton(xButton);
+        std::optional<int64_t> button = platformButtonOfX(xButton);
         if (!button) return;
         static_cast<BusClickWatch*>(data)->handler_(
             ButtonChange{*button, pressed != FALSE, Point{x, y}, static_cast<int64_t>(microseconds)});
@@ -170,7 +151,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Watch> watchBusClicks(Handler handler) {
-    GDBusConnection* connection = connectSessionBus();
+    GDBusConnection* connection = glib::connectOwnSessionBus();
     if (!connection) return nullptr;
     std::string owner = currentOwner(connection);
     if (owner.empty()) {

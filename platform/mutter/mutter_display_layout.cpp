@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/glib/own_session_bus.h"
 #include "platform/mutter/mutter_monitors.h"
 
 namespace kavlin {
@@ -17,15 +18,7 @@ constexpr int kCallTimeoutMs = 2000;
 }  // namespace
 
 std::unique_ptr<MutterDisplayLayout> MutterDisplayLayout::connect() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return nullptr;
-    // A connection of our own, whoever else in the process uses the bus.
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    GDBusConnection* connection = glib::connectOwnSessionBus();
     if (!connection) return nullptr;
     GVariant* owner = g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
