@@ -1,13 +1,15 @@
 """Real recordings under Xvfb: the movie, the events file, the signals."""
 import json
 import random
+import resource
 import signal
 import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from kavlin import MovingWindow, RecorderProcess, RecordingTestCase, ffprobe, frame_times, recorder_configuration
+from kavlin import (MovingWindow, RecorderProcess, RecordingTestCase, binary, ffprobe, frame_times,
+                    recorder_configuration)
 
 
 def video_stream(path):
@@ -155,23 +157,28 @@ class Recording(RecordingTestCase):
         self.assertTrue(err.startswith("Recorder preparation failed: "), err)
         self.assertEqual(recorder.events(), [{"type": "recordingStoppedWithError", "message": err[:-1]}])
 
-    def test_a_full_disk_at_the_end_gives_exit_7(self):
-        mount = self.folder / "small"
-        mount.mkdir()
-        # Room for 3 s of a still screen (3 KB of movie), not for what
-        # finishing adds to it: 60k already holds both.
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48k", "tmpfs", str(mount)], check=True)
-        try:
-            recorder, _ = self.start(outputFile=str(mount / "movie.mov"), eventsFile=str(self.folder / "e.json"))
-            recorder.signal(signal.SIGCONT)
-            time.sleep(3)
-            recorder.signal(signal.SIGINT)
-            code, err = recorder.finish()
-            self.assertEqual(code, 7, err)
-            self.assertTrue(err.strip(), "the writer's error is said")
-            self.assertEqual(recorder.types()[-1], "recordingStoppedWithError")
-        finally:
-            subprocess.run(["umount", str(mount)], check=False)
+    def test_a_movie_that_cannot_grow_at_the_end_gives_exit_7(self):
+        # Once recorded, the movie may grow no further: what finishing adds
+        # (its last fragment and index) is refused, as a disk that filled up
+        # refuses it. A limit on the file's size, set at the movie's size of
+        # the moment, refuses it whatever the screen showed; a small disk
+        # did only when the screen moved enough to fill it (a still screen's
+        # whole movie fits in one page of a tmpfs). With SIGXFSZ ignored the
+        # refused write fails with EFBIG instead of ending the process.
+        ignoring = ["sh", "-c", 'trap "" XFSZ; exec "$0" "$@"', binary("kavlin-recorder")]
+        movie = self.folder / "movie.mov"
+        recorder = RecorderProcess(recorder_configuration(self.folder, outputFile=str(movie)),
+                                   env=self.services.env, command=ignoring)
+        recorder.wait_for("recordingPrepared")
+        recorder.signal(signal.SIGCONT)
+        recorder.wait_for("recordingResumed")
+        time.sleep(2)
+        resource.prlimit(recorder.process.pid, resource.RLIMIT_FSIZE, (movie.stat().st_size, resource.RLIM_INFINITY))
+        recorder.signal(signal.SIGINT)
+        code, err = recorder.finish()
+        self.assertEqual(code, 7, err)
+        self.assertIn("File too large", err, "the writer's error is said")
+        self.assertEqual(recorder.types()[-1], "recordingStoppedWithError")
 
     def test_random_signal_sequences_always_end_cleanly(self):
         rng = random.Random(20261216)
