@@ -77,8 +77,8 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
     std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows, pointer);
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
-    // The wlroots portal gives a monitor's size in pixels, GNOME's in points;
-    // KDE's is taken in either.
+    // The wlroots and KDE portals give a monitor's size in pixels, GNOME's in
+    // points.
     std::shared_ptr<DisplayLayout> layout = swaySessionDisplayLayout();
     portal::StreamSizeUnit unit = portal::StreamSizeUnit::pixels;
     if (!layout) {
@@ -87,7 +87,7 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     }
     if (!layout) {
         layout = kwinSessionDisplayLayout();
-        unit = portal::StreamSizeUnit::either;
+        unit = portal::StreamSizeUnit::pixels;
     }
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway,
                                                                  layout, unit),
