@@ -12,6 +12,7 @@
 #include "dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
+#include "platform/kwin/kwin_display_layout.h"
 #include "platform/mutter/mutter_display_layout.h"
 #include "platform/pipewire/pipewire_cameras.h"
 #include "platform/portal/cursor_theme_choice.h"
@@ -76,12 +77,17 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
     std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows, pointer);
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
-    // The wlroots portal gives a monitor's size in pixels, GNOME's in points.
+    // The wlroots and KDE portals give a monitor's size in pixels, GNOME's in
+    // points.
     std::shared_ptr<DisplayLayout> layout = swaySessionDisplayLayout();
     portal::StreamSizeUnit unit = portal::StreamSizeUnit::pixels;
     if (!layout) {
         layout = mutterSessionDisplayLayout();
         unit = portal::StreamSizeUnit::points;
+    }
+    if (!layout) {
+        layout = kwinSessionDisplayLayout();
+        unit = portal::StreamSizeUnit::pixels;
     }
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway,
                                                                  layout, unit),

@@ -16,8 +16,8 @@
 
 namespace kavlin::portal {
 
-// What a portal's stream size counts: the wlroots portal gives pixels,
-// GNOME's points; a portal not known tells either.
+// What a portal's stream size counts: the wlroots and KDE portals give
+// pixels, GNOME's points; a portal not known tells either.
 enum class StreamSizeUnit { points, pixels, either };
 
 struct StreamPlace {

@@ -1,5 +1,6 @@
 #include "platform/session/session_display_layout.h"
 
+#include "platform/kwin/kwin_display_layout.h"
 #include "platform/mutter/mutter_display_layout.h"
 #include "platform/session/session_type.h"
 #include "platform/sway/sway_display_layout.h"
@@ -9,7 +10,7 @@ namespace kavlin {
 
 namespace {
 
-// A session whose monitors no program here can learn (KDE's, for now).
+// A session whose compositor is none of those that tell their monitors.
 class UnknownDisplayLayout final : public DisplayLayout {
 public:
     std::vector<DisplayArea> displays() override { return {}; }
@@ -26,6 +27,7 @@ public:
 std::unique_ptr<DisplayLayout> waylandDisplayLayout() {
     if (auto sway = swaySessionDisplayLayout()) return sway;
     if (auto mutter = mutterSessionDisplayLayout()) return mutter;
+    if (auto kwin = kwinSessionDisplayLayout()) return kwin;
     return std::make_unique<UnknownDisplayLayout>();
 }
 

@@ -33,11 +33,14 @@ CHOOSER = Path(__file__).resolve().parent / "kde_chooser.py"
 class KdeSession:
     """`env` reaches the session; the programs are copied where its user can
     run them. KWin runs with the clicks effect, unless `clicks` is false,
-    when it is not installed. Use as a context manager, or call start() and
-    stop()."""
+    when it is not installed. `outputs` outputs of `size` points each (a
+    "WxH" string; WIDTH x HEIGHT when not given) at `scale`, which KWin lays
+    side by side from the left. Use as a context manager, or call start()
+    and stop()."""
 
-    def __init__(self, clicks=True):
+    def __init__(self, clicks=True, outputs=1, scale=1, size=None):
         self.clicks = clicks
+        self.layout = [f"outputs={outputs}", f"scale={scale}", *([size] if size else [])]
 
     def __enter__(self):
         return self.start()
@@ -50,7 +53,7 @@ class KdeSession:
         self.dir = Path(tempfile.mkdtemp(prefix="kavlin-kde."))
         self.clients = []
         done = subprocess.run([str(ROOT / "scripts/kde-test-services"), "start", str(self.dir),
-                               *([] if self.clicks else ["without-clicks"])],
+                               *self.layout, *([] if self.clicks else ["without-clicks"])],
                               env=dict(os.environ, KAVLIN_BUILD_DIR=str(BUILD)),
                               capture_output=True, text=True, timeout=180)
         if done.returncode != 0:
