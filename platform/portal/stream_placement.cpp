@@ -32,9 +32,13 @@ std::optional<StreamPlace> placeStream(const ScreenCastOutput& stream, StreamSiz
         if (hasSizeOf(stream, unit, display)) sized.push_back(&display);
     if (sized.empty()) return std::nullopt;
     if (sized.size() == 1) return StreamPlace{*sized.front(), std::nullopt};
+    // The portals of the desktops known say no position of their own (0,0
+    // for every monitor, or nothing): a monitor at 0,0 is not thereby the
+    // one shown. Only a portal not known may be believed.
     std::vector<const DisplayArea*> placed;
-    for (const DisplayArea* display : sized)
-        if (display->frame.x == stream.x && display->frame.y == stream.y) placed.push_back(display);
+    if (unit == StreamSizeUnit::either)
+        for (const DisplayArea* display : sized)
+            if (display->frame.x == stream.x && display->frame.y == stream.y) placed.push_back(display);
     if (placed.size() == 1) return StreamPlace{*placed.front(), std::nullopt};
     const std::vector<const DisplayArea*>& candidates = placed.empty() ? sized : placed;
     std::string names;

@@ -4,7 +4,8 @@
 // in points or in pixels, as the desktop goes: the stream is matched to the
 // monitor of the compositor's own layout whose size it has, in the unit
 // that desktop's portal uses, and where several have it, to the one at the
-// position the portal gave.
+// position a portal not known gave; otherwise the first is taken, and that
+// is said.
 #pragma once
 
 #include <optional>

@@ -40,7 +40,6 @@ TEST(StreamPlacement, AStreamIsTheMonitorOfItsSizeInThePortalsUnit) {
         {stream(2194, 1234), StreamSizeUnit::points, "DP-1"},
         {stream(2195, 1234), StreamSizeUnit::either, "DP-1"},
         {stream(3840, 2160), StreamSizeUnit::pixels, "DP-1"},
-        {stream(1280, 720), StreamSizeUnit::points, "HEADLESS-1"},
     };
     for (const Case& c : cases) {
         std::optional<portal::StreamPlace> place = portal::placeStream(c.stream, c.unit, kLayout);
@@ -67,6 +66,18 @@ TEST(StreamPlacement, MonitorsOfOneSizeAreToldApartByThePortalsPosition) {
     EXPECT_EQ(place->display.name, "HEADLESS-1");
     ASSERT_TRUE(place->doubt);
     EXPECT_NE(place->doubt->find("HEADLESS-1, HEADLESS-2"), std::string::npos) << *place->doubt;
+
+    // The wlroots and KDE portals (pixels) and GNOME's (points) say 0,0
+    // whatever monitor they show: the twin at 0,0 is not thereby the one.
+    // In points a monitor at scale 2 is the twin of one at 1 as well.
+    for (portal::StreamSizeUnit unit : {portal::StreamSizeUnit::pixels, portal::StreamSizeUnit::points}) {
+        place = portal::placeStream(stream(1280, 720), unit, twins);
+        ASSERT_TRUE(place);
+        EXPECT_TRUE(place->doubt) << "a known portal's 0,0 taken for a place";
+    }
+    place = portal::placeStream(stream(1280, 720), portal::StreamSizeUnit::points, kLayout);
+    ASSERT_TRUE(place);
+    EXPECT_TRUE(place->doubt) << "HEADLESS-1 and HEADLESS-2 are both 1280x720 points";
 }
 
 TEST(StreamPlacement, AStreamOfNoMonitorsSizeIsNotPlaced) {
