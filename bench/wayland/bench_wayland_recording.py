@@ -236,7 +236,7 @@ class GnomeRecorderPeer:
         self.movie = Path(used)
 
     def call(self, method, parameters):
-        return self.bus.call_sync("org.gnome.Shell", SCREENCAST_PATH, SCREENCAST, method, parameters, None,
+        return self.bus.call_sync(SCREENCAST, SCREENCAST_PATH, SCREENCAST, method, parameters, None,
                                   Gio.DBusCallFlags.NONE, 30000, None).unpack()
 
     def cpu_seconds(self):
@@ -324,6 +324,13 @@ def figures(cpu, peak_kib, movie):
     return cpu / length, distinct_frames(movie) / length, peak_kib / 1024
 
 
+def pixel_format(movie):
+    """The movie's codec and pixel format, e.g. h264/yuv420p."""
+    return subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "stream=codec_name,pix_fmt", "-of", "csv=p=0:s=\\ ", str(movie)],
+                          check=True, capture_output=True, text=True).stdout.strip()
+
+
 def side(name, run):
     return f"{name} cpu {run[0]:5.3f} s/s  frames {run[1]:5.1f}/s  memory {run[2]:6.1f} MiB"
 
@@ -395,12 +402,14 @@ def main():
             machine = MachineLoad()
             peer = start_peer(peer_name, session, target / "both", args.seconds)
             runs["ours beside"].append(ours_alone(session, target / "both", args.seconds))
-            runs["peer beside"].append(figures(*peer.finish()))
+            _, _, peer_movie = finished = peer.finish()
+            runs["peer beside"].append(figures(*finished))
             during = machine.report(len(os.sched_getaffinity(0)))
             print(f"round {round}:\n  alone:   {side('kavlin', runs['ours alone'][-1])} | "
                   f"{side(peer_name, runs['peer alone'][-1])} | {ratios(runs['ours alone'][-1], runs['peer alone'][-1])}"
                   f"\n  beside:  {side('kavlin', runs['ours beside'][-1])} | {side(peer_name, runs['peer beside'][-1])}"
-                  f" | {ratios(runs['ours beside'][-1], runs['peer beside'][-1])}\n  {during}", flush=True)
+                  f" | {ratios(runs['ours beside'][-1], runs['peer beside'][-1])}\n  {peer_name}'s movie: "
+                  f"{pixel_format(peer_movie)}; {during}", flush=True)
         medians = {key: tuple(median([r[i] for r in values]) for i in range(3)) for key, values in runs.items()}
         print("medians:")
         for how in ("alone", "beside"):
