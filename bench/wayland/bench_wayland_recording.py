@@ -325,7 +325,7 @@ def figures(cpu, peak_kib, movie):
 
 
 def pixel_format(movie):
-    """The movie's codec and pixel format, e.g. h264/yuv420p."""
+    """The movie's codec and pixel format, e.g. "h264 yuv420p"."""
     return subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                            "stream=codec_name,pix_fmt", "-of", "csv=p=0:s=\\ ", str(movie)],
                           check=True, capture_output=True, text=True).stdout.strip()
