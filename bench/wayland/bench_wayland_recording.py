@@ -204,8 +204,10 @@ class WfRecorderPeer:
 class GnomeRecorderPeer:
     """GNOME's recorder: its service, started here as the session's user (so
     that it runs on this script's cores, and its figures are its own), asked
-    through the shell's org.gnome.Shell.Screencast to record the screen until
-    finish() stops it `seconds` after its start. The pipeline runs in the
+    on its own bus name to record the screen at 60 frames per second (its
+    default is 30) until finish() stops it `seconds` after its start (the
+    shell exports no /org/gnome/Shell/Screencast of its own in this session,
+    whose bus starts no service on demand). The pipeline runs in the
     service's process: its CPU and peak memory are read from /proc, from the
     start of the recording to its end."""
 
