@@ -365,7 +365,7 @@ def main():
         return
     peer_name = args.peer or PEERS[args.desktop][0]
     if peer_name not in PEERS[args.desktop]:
-        parser.error(f"--peer {peer_name} records {' or '.join(d for d in PEERS if peer_name in PEERS[d])}")
+        parser.error(f"--peer {peer_name} is for --desktop {' or '.join(d for d in PEERS if peer_name in PEERS[d])}")
     gnome = args.desktop == "gnome"
     with (GnomeSession() if gnome else WaylandSession()) as session, tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o755)
