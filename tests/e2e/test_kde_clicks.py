@@ -9,6 +9,7 @@ whomever it was sent. Then the recorder, which watches them: a recording of
 the native window has each press and release where and when it was sent;
 without the effect it says what to turn on, and has the pointer's path but
 no press over the Wayland window."""
+import itertools
 import json
 import signal
 import time
@@ -232,7 +233,21 @@ class KdeRecordingTestCase(recording.KdeTestCase):
         microseconds)."""
         window_id = self.session.listed_window_id(WAYLAND_TITLE)
         recorder, chooser = self.recorder(WAYLAND_TITLE, captureInput=True, windowId=window_id)
-        prepared = recorder.wait_for("recordingPrepared", timeout=90)
+        # KWin gives a window's stream a picture when the window is drawn: a
+        # still window drawn once before the stream was linked (the recorder
+        # later than usual on a busy machine) may give none, and the recorder
+        # then ends with exit 4 after 20 s (seen once beside a second suite).
+        # The window's text changes every few seconds until the recording is
+        # prepared, as a person's window would; what it shows is not looked at.
+        deadline = time.monotonic() + 90
+        for redraw in itertools.count(1):
+            try:
+                prepared = recorder.wait_for("recordingPrepared", timeout=3)
+                break
+            except AssertionError:
+                if recorder.process.poll() is not None or time.monotonic() > deadline:
+                    raise
+                self.wayland_app.command({"set": "entry", "text": f"Ada {redraw}"})
         self.answered_by(WAYLAND_TITLE, chooser)
         self.assertTrue(prepared["windowCapture"])
         signalled = time.monotonic_ns() // 1000
