@@ -15,6 +15,7 @@
 
 #include "platform/compositor_clicks/clicks_interface.h"
 #include "platform/compositor_clicks/compositor_clicks.h"
+#include "platform/glib/own_session_bus.h"
 
 namespace kavlin {
 namespace {
@@ -33,14 +34,8 @@ constexpr char kIntrospection[] = R"(<node>
 </node>)";
 
 GDBusConnection* newConnection() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    EXPECT_TRUE(address) << "no session bus";
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    GDBusConnection* connection = glib::connectOwnSessionBus();
+    EXPECT_TRUE(connection) << "no session bus";
     return connection;
 }
 
