@@ -12,8 +12,6 @@
 #include "dispatch/dispatch.h"
 #include "platform/evdev/evdev_buttons.h"
 #include "platform/ffmpeg/ffmpeg_movie_writing.h"
-#include "platform/kwin/kwin_display_layout.h"
-#include "platform/mutter/mutter_display_layout.h"
 #include "platform/pipewire/pipewire_cameras.h"
 #include "platform/portal/cursor_theme_choice.h"
 #include "platform/portal/portal_input_platform.h"
@@ -21,8 +19,8 @@
 #include "platform/portal/portal_window_server.h"
 #include "platform/pulse/pulse_capture_devices.h"
 #include "platform/pulse/pulse_system_audio_stream.h"
+#include "platform/session/compositor_display_layout.h"
 #include "platform/session/session_type.h"
-#include "platform/sway/sway_display_layout.h"
 #include "platform/sway/sway_window_server.h"
 #include "platform/x11/input_platform.h"
 #include "platform/x11/x11_running_applications.h"
@@ -77,17 +75,11 @@ ScreenCapture screenCapture(std::optional<uint32_t> windowId) {
     std::shared_ptr<WindowServer> sway = SwayWindowServer::ofSession();
     std::shared_ptr<WindowServer> windows = sway ? sway : std::make_shared<portal::PortalWindowServer>(x11Windows, pointer);
     portal::CursorThemeChoice theme = portal::sessionCursorTheme();
-    // The wlroots and KDE portals give a monitor's size in pixels, GNOME's in
-    // points.
-    std::shared_ptr<DisplayLayout> layout = swaySessionDisplayLayout();
+    std::shared_ptr<DisplayLayout> layout;
     portal::StreamSizeUnit unit = portal::StreamSizeUnit::pixels;
-    if (!layout) {
-        layout = mutterSessionDisplayLayout();
-        unit = portal::StreamSizeUnit::points;
-    }
-    if (!layout) {
-        layout = kwinSessionDisplayLayout();
-        unit = portal::StreamSizeUnit::pixels;
+    if (std::optional<CompositorDisplayLayout> compositor = compositorDisplayLayout()) {
+        layout = std::move(compositor->layout);
+        unit = compositor->portalCountsPixels ? portal::StreamSizeUnit::pixels : portal::StreamSizeUnit::points;
     }
     return {std::make_shared<portal::PortalScreenCaptureService>(display ? display : "", pointer, windowId, sway,
                                                                  layout, unit),

@@ -1,9 +1,7 @@
 #include "platform/session/session_display_layout.h"
 
-#include "platform/kwin/kwin_display_layout.h"
-#include "platform/mutter/mutter_display_layout.h"
+#include "platform/session/compositor_display_layout.h"
 #include "platform/session/session_type.h"
-#include "platform/sway/sway_display_layout.h"
 #include "platform/x11/x11_display_layout.h"
 
 namespace kavlin {
@@ -20,14 +18,12 @@ public:
     }
 };
 
-// The one place where each Wayland compositor's own layout (sway's outputs,
-// mutter's DisplayConfig, KWin's outputs) is chosen. Xwayland's RandR
-// monitors are not taken instead: they are in Xwayland's pixels, which are
-// not the compositor's points on a scaled output.
+// Xwayland's RandR monitors are not taken where the compositor tells none:
+// they are in Xwayland's pixels, which are not the compositor's points on a
+// scaled output.
 std::unique_ptr<DisplayLayout> waylandDisplayLayout() {
-    if (auto sway = swaySessionDisplayLayout()) return sway;
-    if (auto mutter = mutterSessionDisplayLayout()) return mutter;
-    if (auto kwin = kwinSessionDisplayLayout()) return kwin;
+    if (std::optional<CompositorDisplayLayout> compositor = compositorDisplayLayout())
+        return std::move(compositor->layout);
     return std::make_unique<UnknownDisplayLayout>();
 }
 
